@@ -1,0 +1,24 @@
+// Path buffers and slash normalisation.
+#include "paths.h"
+
+#include "report.h"
+
+#include <cstring>
+
+void to_backslashes(char* path)
+{
+    for (; *path != '\0'; ++path) {
+        if (*path == '/')
+            *path = '\\';
+    }
+}
+
+void take_path(char (&path)[MAX_PATH], const char* text)
+{
+    std::size_t length = std::strlen(text);
+    if (length >= sizeof path) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        fatal_host_error("%s", text);
+    }
+    std::memcpy(path, text, length + 1);
+}

@@ -1,0 +1,82 @@
+// The error reporters and the OS error text they share.
+#include "report.h"
+
+#include "device_api.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+const char* program_name = "";
+
+const char* os_error_text(DWORD code)
+{
+    static char text[REPORT_BUFFER_SIZE];
+    int prefix = std::snprintf(text, sizeof text, "OSError %d: ", static_cast<int>(code));
+    // Without IGNORE_INSERTS the lookup would read values for insertion sequences that no
+    // caller gives, which the platform documents as unsafe for an arbitrary system code:
+    // the sequences are shown as they stand.
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, LANG_USER_DEFAULT, text + prefix,
+                                  static_cast<DWORD>(sizeof text - prefix), nullptr);
+    // No text for the code, or one too long to fit behind the prefix: the prefix alone.
+    if (length == 0)
+        text[prefix] = '\0';
+    text[sizeof text - 1] = '\0';
+    for (char* at = text; *at != '\0'; ++at) {
+        if (*at == '\r')
+            *at = ' ';
+    }
+    CharToOemA(text, text);
+    return text;
+}
+
+namespace {
+
+void report(DWORD code, const char* format, va_list values)
+{
+    char message[REPORT_BUFFER_SIZE];
+    std::vsnprintf(message, sizeof message, format, values);  // cut at 511 characters
+    message[sizeof message - 1] = '\0';
+    std::fprintf(stderr, "%s: %s\n", message, os_error_text(code));
+}
+
+} // namespace
+
+void report_host_error(const char* format, ...)
+{
+    DWORD code = GetLastError();
+    va_list values;
+    va_start(values, format);
+    report(code, format, values);
+    va_end(values);
+}
+
+void report_device_error(const char* format, ...)
+{
+    DWORD code = device_api.CeGetLastError();
+    va_list values;
+    va_start(values, format);
+    report(code, format, values);
+    va_end(values);
+}
+
+void fatal_host_error(const char* format, ...)
+{
+    DWORD code = GetLastError();
+    va_list values;
+    va_start(values, format);
+    report(code, format, values);
+    va_end(values);
+    std::exit(1);
+}
+
+void fatal_device_error(const char* format, ...)
+{
+    DWORD code = device_api.CeGetLastError();
+    va_list values;
+    va_start(values, format);
+    report(code, format, values);
+    va_end(values);
+    std::exit(1);
+}

@@ -1,0 +1,113 @@
+// devcopy's command line: the direction from the prefixes, the two paths, the session and the
+// destination's final name.
+#include "copy_job.h"
+#include "device_api.h"
+#include "paths.h"
+#include "report.h"
+#include "session.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const std::size_t PREFIX_LENGTH = 3;
+
+[[noreturn]] void usage_exit()
+{
+    std::fprintf(stderr, "Usage: %s <srcpath> <destpath>\n", program_name);
+    std::fprintf(stderr, "Paths must have prefix ce: or pc:\n");
+    std::exit(1);
+}
+
+// prefix is in lower case; the argument's ASCII letters match in either case.
+bool has_prefix(const char* argument, const char* prefix)
+{
+    for (std::size_t i = 0; i < PREFIX_LENGTH; ++i) {
+        char c = argument[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;  // also at the end of a short argument
+    }
+    return true;
+}
+
+void to_device_path(const char* path, WCHAR (&device_path)[MAX_PATH])
+{
+    // A path of at most MAX_PATH - 1 bytes never yields more units than it has bytes.
+    MultiByteToWideChar(CP_ACP, 0, path, -1, device_path, MAX_PATH);
+}
+
+// dest_path names a folder: the file goes into it under the source's base name.
+void complete_with_base_name(CopyJob* job)
+{
+    const char* separator = std::strrchr(job->source_path, '\\');
+    const char* base_name = separator != nullptr ? separator + 1 : job->source_path;
+    std::size_t folder_length = std::strlen(job->dest_path);
+    std::size_t base_length = std::strlen(base_name);
+    if (folder_length + 1 + base_length >= sizeof job->dest_path) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        fatal_host_error("%s", job->dest_path);
+    }
+    job->dest_path[folder_length] = '\\';
+    std::memcpy(job->dest_path + folder_length + 1, base_name, base_length + 1);
+}
+
+void resolve_device_destination(CopyJob* job)
+{
+    to_device_path(job->dest_path, job->device_path);
+    DWORD attributes = device_api.CeGetFileAttributes(job->device_path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (device_api.CeGetLastError() != ERROR_FILE_NOT_FOUND)
+            fatal_device_error("CeGetFileAttributes");
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        complete_with_base_name(job);
+        to_device_path(job->dest_path, job->device_path);
+    }
+}
+
+void resolve_pc_destination(CopyJob* job)
+{
+    to_device_path(job->source_path, job->device_path);
+    DWORD attributes = GetFileAttributesA(job->dest_path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND)
+            fatal_host_error("GetFileAttributes");
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        complete_with_base_name(job);
+    }
+}
+
+} // namespace
+
+void prepare_copy(int argc, char** argv, CopyJob* job)
+{
+    if (argc != 3)
+        usage_exit();
+    if (has_prefix(argv[1], "pc:") && has_prefix(argv[2], "ce:"))
+        job->direction = PcToDevice;
+    else if (has_prefix(argv[1], "ce:") && has_prefix(argv[2], "pc:"))
+        job->direction = DeviceToPc;
+    else
+        usage_exit();
+
+    take_path(job->source_path, argv[1] + PREFIX_LENGTH);
+    take_path(job->dest_path, argv[2] + PREFIX_LENGTH);
+    to_backslashes(job->source_path);
+    to_backslashes(job->dest_path);
+
+    open_session();
+    job->start_time = std::time(nullptr);
+
+    if (job->direction == PcToDevice)
+        resolve_device_destination(job);
+    else
+        resolve_pc_destination(job);
+
+    if (job->direction == PcToDevice)
+        std::printf("Copying PC:%s to CE:%s\n", job->source_path, job->dest_path);
+    else
+        std::printf("Copying CE:%s to PC:%s\n", job->source_path, job->dest_path);
+}

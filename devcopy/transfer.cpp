@@ -1,0 +1,166 @@
+// devcopy's block transfer: open both sides, copy with progress dots, clean up, summarise.
+#include "copy_job.h"
+#include "device_api.h"
+#include "report.h"
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+// The file calls of one side of the copy. The PC side is given the narrow path, the
+// device side the job's device_path.
+struct Side {
+    HANDLE (*open)(const CopyJob& job, const char* path, DWORD access, DWORD disposition);
+    BOOL (*read)(HANDLE file, void* buffer, DWORD size, DWORD* done);
+    BOOL (*write)(HANDLE file, const void* buffer, DWORD size, DWORD* done);
+    void (*close)(HANDLE file);
+    BOOL (*remove)(const CopyJob& job, const char* path);
+    bool on_device;
+};
+
+HANDLE pc_open(const CopyJob&, const char* path, DWORD access, DWORD disposition)
+{
+    return CreateFileA(path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+BOOL pc_read(HANDLE file, void* buffer, DWORD size, DWORD* done)
+{
+    return ReadFile(file, buffer, size, done, nullptr);
+}
+
+BOOL pc_write(HANDLE file, const void* buffer, DWORD size, DWORD* done)
+{
+    return WriteFile(file, buffer, size, done, nullptr);
+}
+
+void pc_close(HANDLE file)
+{
+    CloseHandle(file);
+}
+
+BOOL pc_remove(const CopyJob&, const char* path)
+{
+    return DeleteFileA(path);
+}
+
+HANDLE device_open(const CopyJob& job, const char*, DWORD access, DWORD disposition)
+{
+    return device_api.CeCreateFile(job.device_path, access, 0, nullptr, disposition,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+BOOL device_read(HANDLE file, void* buffer, DWORD size, DWORD* done)
+{
+    return device_api.CeReadFile(file, buffer, size, done, nullptr);
+}
+
+BOOL device_write(HANDLE file, const void* buffer, DWORD size, DWORD* done)
+{
+    return device_api.CeWriteFile(file, buffer, size, done, nullptr);
+}
+
+void device_close(HANDLE file)
+{
+    device_api.CeCloseHandle(file);
+}
+
+BOOL device_remove(const CopyJob& job, const char*)
+{
+    return device_api.CeDeleteFile(job.device_path);
+}
+
+const Side PC_SIDE = {pc_open, pc_read, pc_write, pc_close, pc_remove, false};
+const Side DEVICE_SIDE = {device_open, device_read, device_write, device_close, device_remove,
+                          true};
+
+void report_on(const Side& side, const char* message)
+{
+    if (side.on_device)
+        report_device_error("%s", message);
+    else
+        report_host_error("%s", message);
+}
+
+[[noreturn]] void fatal_on(const Side& side, const char* path)
+{
+    if (side.on_device)
+        fatal_device_error("%s", path);
+    fatal_host_error("%s", path);
+}
+
+void report_failures(const Side& source, BOOL read_ok, const Side& dest, BOOL write_ok)
+{
+    if (!read_ok)
+        report_on(source, "Read");
+    if (!write_ok)
+        report_on(dest, "Write");
+}
+
+} // namespace
+
+int transfer(const CopyJob& job)
+{
+    const Side& source = job.direction == PcToDevice ? PC_SIDE : DEVICE_SIDE;
+    const Side& dest = job.direction == PcToDevice ? DEVICE_SIDE : PC_SIDE;
+
+    HANDLE in = source.open(job, job.source_path, GENERIC_READ, OPEN_EXISTING);
+    if (in == INVALID_HANDLE_VALUE)
+        fatal_on(source, job.source_path);
+    HANDLE out = dest.open(job, job.dest_path, GENERIC_WRITE, CREATE_ALWAYS);
+    if (out == INVALID_HANDLE_VALUE)
+        fatal_on(dest, job.dest_path);
+
+    char block[COPY_BLOCK];
+    // 64 bits, so that the dots and the summary stay exact for files of 2 GiB and more.
+    std::int64_t total = 0;
+    BOOL read_ok = TRUE;
+    BOOL write_ok = TRUE;
+    for (;;) {
+        DWORD got = 0;
+        read_ok = source.read(in, block, COPY_BLOCK, &got);
+        if (!read_ok || got == 0)
+            break;
+        DWORD put = 0;
+        write_ok = dest.write(out, block, got, &put);
+        // A write that takes less than it was offered would leave a truncated file behind
+        // a success; it counts as a failed write.
+        if (write_ok && put != got)
+            write_ok = FALSE;
+        if (!write_ok)
+            break;
+        total += put;
+        if (total % COPY_BLOCK == 0) {
+            std::fputc('.', stdout);
+            std::fflush(stdout);
+        }
+    }
+
+    // Towards the device both files are closed before the reports, which then give the
+    // codes as they stand after the closes; from the device the reports come first.
+    if (job.direction == PcToDevice) {
+        source.close(in);
+        dest.close(out);
+        report_failures(source, read_ok, dest, write_ok);
+    } else {
+        report_failures(source, read_ok, dest, write_ok);
+        source.close(in);
+        dest.close(out);
+    }
+
+    int result = 0;
+    if (!read_ok || !write_ok) {
+        result = 1;
+        if (!dest.remove(job, job.dest_path))
+            report_on(dest, "Delete");
+    }
+    if (total >= COPY_BLOCK)
+        std::fputs("\n", stdout);
+    if (result == 0) {
+        std::int64_t seconds = std::time(nullptr) - job.start_time;
+        std::printf("%" PRId64 " bytes in %" PRId64 " sec\n", total, seconds);
+    }
+    device_api.CeRapiUninit();
+    return result;
+}

@@ -1,0 +1,45 @@
+// devmkdir: creates one directory on the device, with one request and no test of its own.
+#include "devmkdir.h"
+
+#include "device_api.h"
+#include "paths.h"
+#include "report.h"
+#include "session.h"
+#include "streams.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void usage_exit()
+{
+    std::fprintf(stderr, "Usage: %s <dirname>\n", program_name);
+    std::exit(1);
+}
+
+} // namespace
+
+int devmkdir_main(int argc, char** argv)
+{
+    program_name = argc > 0 ? argv[0] : "";
+    start_streams();
+    if (argc != 2)
+        usage_exit();
+
+    // The argument is a device path and nothing else: a "ce:" at its start stays.
+    char path[MAX_PATH];
+    take_path(path, argv[1]);
+    to_backslashes(path);
+    std::printf("Creating directory %s\n", path);
+
+    // A path of at most MAX_PATH - 1 bytes never yields more units than it has bytes.
+    WCHAR device_path[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, path, -1, device_path, MAX_PATH);
+
+    open_session();
+    if (!device_api.CeCreateDirectory(device_path, nullptr))
+        fatal_device_error("CreateDirectory");
+    device_api.CeRapiUninit();
+    return 0;
+}

@@ -1,0 +1,384 @@
+// The device store: DeviceApi bound to a folder that stands in for the device's file system.
+#include "device_api.h"
+#include "errors.h"
+#include "file_ops.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
+const HRESULT DEVICE_NOT_CONNECTED = static_cast<HRESULT>(0x8007048Fu);
+const std::size_t NAME_BYTES = NAME_MAX + 1;
+
+int root = -1;  // the store's folder while a session is open
+DWORD last_error = ERROR_SUCCESS;
+
+bool fail(DWORD code)
+{
+    last_error = code;
+    return false;
+}
+
+// A device path taken apart: its names in UTF-8, each ended by a NUL, with "." dropped and
+// ".." applied, so that nothing climbs above the root.
+struct DevicePath {
+    char text[MAX_PATH * 4];
+    std::size_t start[MAX_PATH];
+    std::size_t count = 0;
+
+    const char* name(std::size_t i) const { return text + start[i]; }
+};
+
+bool is_invalid_name_character(char32_t c)
+{
+    return c < 32 || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
+           c == '|';
+}
+
+std::size_t put_utf8(char32_t c, char* out)
+{
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
+// Closes the name begun at path->start[path->count]: an empty name or "." is dropped,
+// ".." drops the name before it.
+bool end_name(DevicePath* path, std::size_t* used)
+{
+    std::size_t begin = path->start[path->count];
+    const char* name = path->text + begin;
+    std::size_t length = *used - begin;
+    path->text[(*used)++] = '\0';
+    if (length == 0 || std::strcmp(name, ".") == 0) {
+        *used = begin;
+    } else if (std::strcmp(name, "..") == 0) {
+        *used = begin;
+        if (path->count > 0)
+            *used = path->start[--path->count];
+    } else if (length >= NAME_BYTES) {
+        return fail(ERROR_FILENAME_EXCED_RANGE);
+    } else {
+        ++path->count;
+    }
+    path->start[path->count] = *used;
+    return true;
+}
+
+// Backslashes separate names, and so do slashes, as on the device; with no current folder
+// on the device every path starts at the root.
+bool parse(LPCWSTR units, DevicePath* path)
+{
+    std::size_t used = 0;
+    path->count = 0;
+    path->start[0] = 0;
+    for (std::size_t i = 0;; ++i) {
+        if (i == MAX_PATH)
+            return fail(ERROR_FILENAME_EXCED_RANGE);
+        char32_t c = units[i];
+        if (c == 0 || c == '\\' || c == '/') {
+            if (!end_name(path, &used))
+                return false;
+            if (c == 0)
+                return true;
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < MAX_PATH && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            return fail(ERROR_INVALID_NAME);  // a lone surrogate has no UTF-8 form
+        }
+        if (is_invalid_name_character(c))
+            return fail(ERROR_INVALID_NAME);
+        used += put_utf8(c, path->text + used);
+    }
+}
+
+char fold(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool same_name_any_case(const char* a, const char* b)
+{
+    for (; *a != '\0' && fold(*a) == fold(*b); ++a, ++b) {
+    }
+    return *a == '\0' && *b == '\0';
+}
+
+// Finds the entry of dir that matches name without regard to case, the exact spelling
+// first. The entries are read with getdents64 into a fixed buffer: nothing is allocated.
+bool find_entry(int dir, const char* name, char (&found)[NAME_BYTES])
+{
+    struct stat info;
+    if (fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        std::strcpy(found, name);
+        return true;
+    }
+    if (lseek(dir, 0, SEEK_SET) != 0)
+        return false;
+    alignas(struct dirent64) char entries[8192];
+    ssize_t size;
+    while ((size = getdents64(dir, entries, sizeof entries)) > 0) {
+        for (ssize_t at = 0; at < size;) {
+            const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+            at += entry->d_reclen;
+            if (same_name_any_case(entry->d_name, name) && std::strlen(entry->d_name) < NAME_BYTES) {
+                std::strcpy(found, entry->d_name);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Where a device path leads: the folder that holds its last name, opened without following
+// any link, and that name as it is spelt on disk when it exists.
+struct Place {
+    int dir = -1;
+    bool is_root = false;
+    bool exists = false;
+    char name[NAME_BYTES];
+
+    ~Place()
+    {
+        if (dir >= 0 && dir != root)
+            close(dir);
+    }
+};
+
+bool resolve(LPCWSTR units, Place* place)
+{
+    if (root < 0)
+        return fail(ERROR_DEVICE_NOT_CONNECTED);
+    DevicePath path;
+    if (!parse(units, &path))
+        return false;
+    place->dir = root;
+    if (path.count == 0) {
+        place->is_root = true;
+        return true;
+    }
+    for (std::size_t i = 0;; ++i) {
+        const char* name = path.name(i);
+        place->exists = find_entry(place->dir, name, place->name);
+        if (!place->exists)
+            std::strcpy(place->name, name);
+        if (i + 1 == path.count)
+            return true;
+        if (!place->exists)
+            return fail(ERROR_PATH_NOT_FOUND);
+        int next = openat(place->dir, place->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        if (place->dir != root)
+            close(place->dir);
+        place->dir = next;
+        if (next < 0) {
+            bool missing = error == ENOENT || error == ENOTDIR || error == ELOOP;
+            return fail(missing ? ERROR_PATH_NOT_FOUND : win32_error_from_errno(error));
+        }
+    }
+}
+
+bool make_folder(const char* path)
+{
+    return mkdir(path, 0777) == 0 || errno == EEXIST;
+}
+
+// The default store, ce-device in the user's data folder, is made on first use with the
+// folders a device starts with.
+bool default_store(char (&folder)[PATH_MAX])
+{
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    int length;
+    if (data != nullptr && data[0] != '\0')
+        length = std::snprintf(folder, sizeof folder, "%s/ce-device", data);
+    else if (home != nullptr && home[0] != '\0')
+        length = std::snprintf(folder, sizeof folder, "%s/.local/share/ce-device", home);
+    else
+        return false;
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof folder)
+        return false;
+    for (char* at = folder + 1; *at != '\0'; ++at) {
+        if (*at == '/') {
+            *at = '\0';
+            bool made = make_folder(folder);
+            *at = '/';
+            if (!made)
+                return false;
+        }
+    }
+    if (mkdir(folder, 0777) == 0) {
+        int store = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (store < 0)
+            return false;
+        mkdirat(store, "My Documents", 0777);
+        mkdirat(store, "Temp", 0777);
+        mkdirat(store, "Windows", 0777);
+        close(store);
+    }
+    return true;
+}
+
+HRESULT WINAPI store_CeRapiInit()
+{
+    if (root >= 0)
+        return S_OK;
+    char folder[PATH_MAX];
+    const char* named = std::getenv("CE_DEVICE_ROOT");
+    if (named != nullptr) {
+        if (std::strlen(named) >= sizeof folder)
+            return DEVICE_NOT_CONNECTED;
+        std::strcpy(folder, named);
+    } else if (!default_store(folder)) {
+        return DEVICE_NOT_CONNECTED;
+    }
+    // A store that is missing or no folder is a device that is not connected.
+    root = folder[0] == '\0' ? -1 : open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return root < 0 ? DEVICE_NOT_CONNECTED : S_OK;
+}
+
+HRESULT WINAPI store_CeRapiUninit()
+{
+    if (root >= 0)
+        close(root);
+    root = -1;
+    return S_OK;
+}
+
+DWORD WINAPI store_CeGetLastError()
+{
+    return last_error;
+}
+
+DWORD WINAPI store_CeGetFileAttributes(LPCWSTR path)
+{
+    Place place;
+    if (!resolve(path, &place))
+        return INVALID_FILE_ATTRIBUTES;
+    if (place.is_root)
+        return FILE_ATTRIBUTE_DIRECTORY;
+    struct stat info;
+    if (!place.exists || fstatat(place.dir, place.name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        fail(ERROR_FILE_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
+HANDLE WINAPI store_CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode,
+                                 LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE)
+{
+    if (share_mode != 0) {
+        fail(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    Place place;
+    if (!resolve(path, &place))
+        return INVALID_HANDLE_VALUE;
+    if (place.is_root) {
+        fail(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!place.exists && disposition == OPEN_EXISTING) {
+        fail(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    DWORD error = ERROR_SUCCESS;
+    int fd = open_held(place.dir, place.name, access, disposition, false, &error);
+    if (fd < 0) {
+        fail(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle_from_fd(fd);
+}
+
+BOOL WINAPI store_CeReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED)
+{
+    DWORD error = ERROR_SUCCESS;
+    BOOL ok = read_fd(fd_from_handle(file), buffer, size, done, &error);
+    if (!ok)
+        fail(error);
+    return ok;
+}
+
+BOOL WINAPI store_CeWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
+                              LPOVERLAPPED)
+{
+    DWORD error = ERROR_SUCCESS;
+    BOOL ok = write_fd(fd_from_handle(file), buffer, size, done, &error);
+    if (!ok)
+        fail(error);
+    return ok;
+}
+
+BOOL WINAPI store_CeCloseHandle(HANDLE file)
+{
+    if (close(fd_from_handle(file)) != 0)
+        return fail(win32_error_from_errno(errno));
+    return TRUE;
+}
+
+BOOL WINAPI store_CeDeleteFile(LPCWSTR path)
+{
+    Place place;
+    if (!resolve(path, &place))
+        return FALSE;
+    if (place.is_root)
+        return fail(ERROR_ACCESS_DENIED);
+    if (!place.exists)
+        return fail(ERROR_FILE_NOT_FOUND);
+    DWORD error = ERROR_SUCCESS;
+    if (!delete_regular_file(place.dir, place.name, &error))
+        return fail(error);
+    return TRUE;
+}
+
+BOOL WINAPI store_CeCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES)
+{
+    Place place;
+    if (!resolve(path, &place))
+        return FALSE;
+    if (place.is_root || place.exists)
+        return fail(ERROR_ALREADY_EXISTS);
+    if (mkdirat(place.dir, place.name, 0777) != 0)
+        return fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : win32_error_from_errno(errno));
+    return TRUE;
+}
+
+} // namespace
+
+const DeviceApi device_api = {
+    store_CeRapiInit,    store_CeRapiUninit,  store_CeGetLastError,
+    store_CeGetFileAttributes, store_CeCreateFile, store_CeReadFile,
+    store_CeWriteFile,   store_CeCloseHandle, store_CeDeleteFile,
+    store_CeCreateDirectory,
+};

@@ -1,0 +1,34 @@
+// File operations with Win32 semantics over POSIX, shared by the PC side and the device store.
+#pragma once
+
+#include "win32.h"
+
+// Every open file is held exclusively (share mode 0): by this process and by every other
+// process that opens through these calls, on either side. Each call returns -1 or FALSE
+// and leaves a Win32 code in *error on failure.
+
+// Opens name, relative to dir (AT_FDCWD for the working folder), for reading an existing
+// regular file (GENERIC_READ, OPEN_EXISTING) or for writing a new or emptied one
+// (GENERIC_WRITE, CREATE_ALWAYS). With follow_links false, a link is never followed and
+// only a regular file is opened.
+int open_held(int dir, const char* name, DWORD access, DWORD disposition, bool follow_links,
+              DWORD* error);
+
+BOOL read_fd(int fd, void* buffer, DWORD size, DWORD* done, DWORD* error);
+
+// Writes all of the buffer or fails.
+BOOL write_fd(int fd, const void* buffer, DWORD size, DWORD* done, DWORD* error);
+
+// Removes name only if it is a regular file (never a link, folder or device) that no one holds.
+BOOL delete_regular_file(int dir, const char* name, DWORD* error);
+
+// Handles are the descriptors themselves.
+inline HANDLE handle_from_fd(int fd)
+{
+    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd));
+}
+
+inline int fd_from_handle(HANDLE handle)
+{
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
+}

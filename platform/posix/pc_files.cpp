@@ -1,0 +1,122 @@
+// The PC side's Win32 file calls over POSIX: backslashes become slashes, errno becomes Win32 codes.
+#include "errors.h"
+#include "file_ops.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The tools have turned every slash into a backslash; POSIX wants the slashes back.
+bool to_posix_path(LPCSTR path, char (&posix)[PATH_MAX])
+{
+    std::size_t length = std::strlen(path);
+    if (length >= sizeof posix) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    for (std::size_t i = 0; i <= length; ++i)
+        posix[i] = path[i] == '\\' ? '/' : path[i];
+    return true;
+}
+
+// A missing name is ERROR_FILE_NOT_FOUND when its folder exists and ERROR_PATH_NOT_FOUND
+// when the folder is missing or is no folder.
+DWORD error_for_path(int error, const char* posix)
+{
+    DWORD code = win32_error_from_errno(error);
+    if (error != ENOENT)
+        return code;
+    char parent[PATH_MAX];
+    std::size_t length = std::strlen(posix);
+    while (length > 0 && posix[length - 1] == '/')
+        --length;
+    while (length > 0 && posix[length - 1] != '/')
+        --length;
+    if (length == 0)
+        return code;
+    std::memcpy(parent, posix, length);
+    parent[length] = '\0';
+    struct stat info;
+    if (stat(parent, &info) != 0 || !S_ISDIR(info.st_mode))
+        return ERROR_PATH_NOT_FOUND;
+    return code;
+}
+
+} // namespace
+
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES,
+                   DWORD disposition, DWORD, HANDLE)
+{
+    char posix[PATH_MAX];
+    if (!to_posix_path(path, posix))
+        return INVALID_HANDLE_VALUE;
+    if (share_mode != 0) {  // the tools open without sharing; nothing else is served
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    DWORD error = ERROR_SUCCESS;
+    int fd = open_held(AT_FDCWD, posix, access, disposition, true, &error);
+    if (fd < 0) {
+        SetLastError(error == ERROR_FILE_NOT_FOUND ? error_for_path(ENOENT, posix) : error);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle_from_fd(fd);
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED)
+{
+    DWORD error = ERROR_SUCCESS;
+    BOOL ok = read_fd(fd_from_handle(file), buffer, size, done, &error);
+    if (!ok)
+        SetLastError(error);
+    return ok;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED)
+{
+    DWORD error = ERROR_SUCCESS;
+    BOOL ok = write_fd(fd_from_handle(file), buffer, size, done, &error);
+    if (!ok)
+        SetLastError(error);
+    return ok;
+}
+
+BOOL CloseHandle(HANDLE handle)
+{
+    if (close(fd_from_handle(handle)) != 0) {
+        SetLastError(win32_error_from_errno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD GetFileAttributesA(LPCSTR path)
+{
+    char posix[PATH_MAX];
+    if (!to_posix_path(path, posix))
+        return INVALID_FILE_ATTRIBUTES;
+    struct stat info;
+    if (stat(posix, &info) != 0) {
+        SetLastError(error_for_path(errno, posix));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
+BOOL DeleteFileA(LPCSTR path)
+{
+    char posix[PATH_MAX];
+    if (!to_posix_path(path, posix))
+        return FALSE;
+    DWORD error = ERROR_SUCCESS;
+    if (!delete_regular_file(AT_FDCWD, posix, &error)) {
+        SetLastError(error == ERROR_FILE_NOT_FOUND ? error_for_path(ENOENT, posix) : error);
+        return FALSE;
+    }
+    return TRUE;
+}

@@ -1,0 +1,53 @@
+// Runs a piece of a tool in a child process and collects its exit status and output as bytes.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+struct Outcome {
+    int status = -1;    // the exit status, or 128 + the signal that ended the child
+    std::string out;    // standard output; with merged streams, both in the order written
+    std::string err;
+};
+
+// body's result becomes the child's exit status through exit(), as main's return would.
+Outcome run_child(const std::function<int()>& body, bool merged_streams = false);
+
+// A writable argv for a tool's main routine.
+class Args {
+public:
+    Args(std::initializer_list<std::string> words);
+    int argc() const { return static_cast<int>(words_.size()); }
+    char** argv() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> pointers_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+// A fresh folder under the system's temporary folder, removed with all it holds at the end.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// The bytes of the test pattern that scripted sources hold: byte i is pattern_byte(i).
+inline unsigned char pattern_byte(unsigned long long i)
+{
+    return static_cast<unsigned char>((i * 131 + 7) % 251);
+}
+std::string pattern(std::size_t size);

@@ -1,0 +1,248 @@
+// The scripted device binding of DeviceApi, linked into the tool tests in place of RAPI.
+#include "scripted_device.h"
+
+#include "child.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+
+namespace {
+
+ScriptedDevice* shared = nullptr;
+
+HANDLE const DEVICE_FILE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(0x5000));
+
+void to_utf8(LPCWSTR units, char* out, std::size_t capacity)
+{
+    std::size_t used = 0;
+    for (std::size_t i = 0; units[i] != 0 && i < MAX_PATH; ++i) {
+        char32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        char bytes[4];
+        std::size_t n;
+        if (c < 0x80) {
+            bytes[0] = static_cast<char>(c); n = 1;
+        } else if (c < 0x800) {
+            bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+            bytes[1] = static_cast<char>(0x80 | (c & 0x3F)); n = 2;
+        } else if (c < 0x10000) {
+            bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+            bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes[2] = static_cast<char>(0x80 | (c & 0x3F)); n = 3;
+        } else {
+            bytes[0] = static_cast<char>(0xF0 | (c >> 18));
+            bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes[3] = static_cast<char>(0x80 | (c & 0x3F)); n = 4;
+        }
+        if (used + n >= capacity)
+            break;
+        std::memcpy(out + used, bytes, n);
+        used += n;
+    }
+    out[used] = '\0';
+}
+
+DeviceCall* record(Op op, LPCWSTR path = nullptr)
+{
+    ScriptedDevice& device = scripted_device();
+    static DeviceCall overflow;
+    DeviceCall* call = device.call_count < std::size(device.calls) ? &device.calls[device.call_count]
+                                                                   : &overflow;
+    ++device.call_count;
+    std::memset(call, 0, sizeof *call);
+    call->op = op;
+    if (path != nullptr)
+        to_utf8(path, call->path, sizeof call->path);
+    return call;
+}
+
+BOOL fail(DWORD code)
+{
+    scripted_device().last_error = code;
+    return FALSE;
+}
+
+HRESULT WINAPI scripted_CeRapiInit()
+{
+    record(Op::RapiInit);
+    return scripted_device().script.init_result;
+}
+
+HRESULT WINAPI scripted_CeRapiUninit()
+{
+    record(Op::RapiUninit);
+    return S_OK;
+}
+
+DWORD WINAPI scripted_CeGetLastError()
+{
+    record(Op::GetLastError);
+    return scripted_device().last_error;
+}
+
+DWORD WINAPI scripted_CeGetFileAttributes(LPCWSTR path)
+{
+    record(Op::GetFileAttributes, path);
+    const DeviceScript& script = scripted_device().script;
+    if (script.attributes == INVALID_FILE_ATTRIBUTES)
+        fail(script.attributes_error);
+    return script.attributes;
+}
+
+HANDLE WINAPI scripted_CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode,
+                                    LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE)
+{
+    DeviceCall* call = record(Op::CreateFile, path);
+    call->access = access;
+    call->disposition = disposition;
+    const DeviceScript& script = scripted_device().script;
+    if (share_mode != 0) {
+        fail(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (script.open_fails) {
+        fail(script.open_error);
+        return INVALID_HANDLE_VALUE;
+    }
+    return DEVICE_FILE;
+}
+
+BOOL WINAPI scripted_CeReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done,
+                                LPOVERLAPPED)
+{
+    ScriptedDevice& device = scripted_device();
+    record(Op::ReadFile)->size = size;
+    std::int64_t block = device.reads++;
+    *done = 0;
+    if (file != DEVICE_FILE)
+        return fail(ERROR_INVALID_HANDLE);
+    if (block == device.script.read_fails_at)
+        return fail(device.script.read_error);
+    std::uint64_t left = device.script.source_size - device.read_position;
+    DWORD count = left < size ? static_cast<DWORD>(left) : size;
+    unsigned char* bytes = static_cast<unsigned char*>(buffer);
+    for (DWORD i = 0; i < count; ++i)
+        bytes[i] = pattern_byte(device.read_position + i);
+    device.read_position += count;
+    *done = count;
+    return TRUE;
+}
+
+BOOL WINAPI scripted_CeWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
+                                 LPOVERLAPPED)
+{
+    ScriptedDevice& device = scripted_device();
+    record(Op::WriteFile)->size = size;
+    std::int64_t block = device.writes++;
+    *done = 0;
+    if (file != DEVICE_FILE)
+        return fail(ERROR_INVALID_HANDLE);
+    if (block == device.script.write_fails_at)
+        return fail(device.script.write_error);
+    DWORD count = block == device.script.short_write_at && size > 0 ? size - 1 : size;
+    const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
+    for (DWORD i = 0; i < count; ++i) {
+        if (bytes[i] != pattern_byte(device.bytes_written + i))
+            device.written_is_pattern = false;
+    }
+    device.bytes_written += count;
+    *done = count;
+    return TRUE;
+}
+
+BOOL WINAPI scripted_CeCloseHandle(HANDLE file)
+{
+    record(Op::CloseHandle);
+    return file == DEVICE_FILE ? TRUE : fail(ERROR_INVALID_HANDLE);
+}
+
+BOOL WINAPI scripted_CeDeleteFile(LPCWSTR path)
+{
+    record(Op::DeleteFile, path);
+    const DeviceScript& script = scripted_device().script;
+    return script.delete_fails ? fail(script.delete_error) : TRUE;
+}
+
+BOOL WINAPI scripted_CeCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES security)
+{
+    record(Op::CreateDirectory, path);
+    const DeviceScript& script = scripted_device().script;
+    if (security != nullptr)
+        return fail(ERROR_INVALID_PARAMETER);
+    return script.create_directory_fails ? fail(script.create_directory_error) : TRUE;
+}
+
+} // namespace
+
+const DeviceApi device_api = {
+    scripted_CeRapiInit,   scripted_CeRapiUninit,  scripted_CeGetLastError,
+    scripted_CeGetFileAttributes, scripted_CeCreateFile, scripted_CeReadFile,
+    scripted_CeWriteFile,  scripted_CeCloseHandle, scripted_CeDeleteFile,
+    scripted_CeCreateDirectory,
+};
+
+ScriptedDevice& scripted_device()
+{
+    if (shared == nullptr) {
+        void* memory = mmap(nullptr, sizeof(ScriptedDevice), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            std::abort();
+        shared = static_cast<ScriptedDevice*>(memory);
+        reset_scripted_device();
+    }
+    return *shared;
+}
+
+void reset_scripted_device()
+{
+    ScriptedDevice& device = scripted_device();
+    device.script = DeviceScript{};
+    device.last_error = ERROR_SUCCESS;
+    device.call_count = 0;
+    device.read_position = 0;
+    device.reads = 0;
+    device.writes = 0;
+    device.bytes_written = 0;
+    device.written_is_pattern = true;
+}
+
+const char* op_name(Op op)
+{
+    switch (op) {
+    case Op::RapiInit:          return "RapiInit";
+    case Op::RapiUninit:        return "RapiUninit";
+    case Op::GetLastError:      return "GetLastError";
+    case Op::GetFileAttributes: return "GetFileAttributes";
+    case Op::CreateFile:        return "CreateFile";
+    case Op::ReadFile:          return "ReadFile";
+    case Op::WriteFile:         return "WriteFile";
+    case Op::CloseHandle:       return "CloseHandle";
+    case Op::DeleteFile:        return "DeleteFile";
+    case Op::CreateDirectory:   return "CreateDirectory";
+    }
+    return "?";
+}
+
+std::vector<Op> device_ops()
+{
+    ScriptedDevice& device = scripted_device();
+    std::vector<Op> ops;
+    for (std::size_t i = 0; i < device.call_count && i < std::size(device.calls); ++i)
+        ops.push_back(device.calls[i].op);
+    return ops;
+}
+
+std::string device_trace()
+{
+    std::string trace;
+    for (Op op : device_ops()) {
+        if (!trace.empty())
+            trace += ' ';
+        trace += op_name(op);
+    }
+    return trace;
+}

@@ -1,0 +1,64 @@
+// The scripted device: a DeviceApi binding whose results the test sets and whose calls it reads back.
+#pragma once
+
+#include "device_api.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class Op {
+    RapiInit, RapiUninit, GetLastError, GetFileAttributes, CreateFile, ReadFile, WriteFile,
+    CloseHandle, DeleteFile, CreateDirectory,
+};
+
+const char* op_name(Op op);
+
+struct DeviceCall {
+    Op op;
+    char path[MAX_PATH * 4];  // UTF-8 of the path passed, for the calls that take one
+    DWORD access;
+    DWORD disposition;
+    DWORD size;
+};
+
+// What the device answers. Blocks are counted from 0 in the order of the calls; -1 is never.
+struct DeviceScript {
+    HRESULT init_result = S_OK;
+    DWORD last_error = ERROR_SUCCESS;  // what CeGetLastError gives until a failure sets it
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    DWORD attributes_error = ERROR_FILE_NOT_FOUND;
+    bool open_fails = false;
+    DWORD open_error = ERROR_FILE_NOT_FOUND;
+    std::uint64_t source_size = 0;  // a device source holds pattern_byte(0 .. size - 1)
+    std::int64_t read_fails_at = -1;
+    DWORD read_error = ERROR_IO_DEVICE;
+    std::int64_t write_fails_at = -1;
+    DWORD write_error = ERROR_DISK_FULL;
+    std::int64_t short_write_at = -1;  // that write reports success but takes one byte less
+    bool delete_fails = false;
+    DWORD delete_error = ERROR_ACCESS_DENIED;
+    bool create_directory_fails = false;
+    DWORD create_directory_error = ERROR_ALREADY_EXISTS;
+};
+
+// Lives in memory shared with the children that run the tools.
+struct ScriptedDevice {
+    DeviceScript script;
+    DWORD last_error;
+    std::size_t call_count;
+    DeviceCall calls[1024];
+    std::uint64_t read_position;
+    std::int64_t reads;
+    std::int64_t writes;
+    std::uint64_t bytes_written;
+    bool written_is_pattern;  // every byte written so far was pattern_byte of its position
+};
+
+// Reset to a fresh script before each test.
+ScriptedDevice& scripted_device();
+void reset_scripted_device();
+
+std::vector<Op> device_ops();
+// The ops as a line such as "RapiInit GetFileAttributes CreateFile", for readable failures.
+std::string device_trace();
