@@ -1,1 +1,202 @@
+// The error line, the OS error text, path buffers and the streams' buffering.
+#include "child.h"
+#include "paths.h"
+#include "report.h"
+#include "scripted_device.h"
+#include "streams.h"
+
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+class Reports : public ::testing::Test {
+protected:
+    void SetUp() override { reset_scripted_device(); }
+};
+
+struct TextCase {
+    const char* what;
+    DWORD code;
+    const char* text;
+};
+
+// Each case names the fault it would catch.
+const TextCase text_cases[] = {
+    {"a code without text leaves the prefix alone, ending in its blank", 4660, "OSError 4660: "},
+    {"a text's CR LF ending becomes a blank and a line feed", 2,
+     "OSError 2: No file was found under that name. \n"},
+    {"code 0 is looked up like any other", 0, "OSError 0: The operation succeeded. \n"},
+    {"every line of a text of several lines keeps its line feed; insertions stay as they are", 34,
+     "OSError 34: The wrong disk is in the drive. \nPut %2 (serial number %3) into drive %1. \n"},
+    {"a code with the top bit set prints negative and is still looked up unchanged", 0x8007048F,
+     "OSError -2147023729: The device is not connected. \n"},
+    {"the most negative code fits the prefix", 0x80000000, "OSError -2147483648: "},
+};
+
+TEST_F(Reports, OsErrorTextIsThePrefixThenTheSystemText)
+{
+    for (const TextCase& c : text_cases)
+        EXPECT_EQ(os_error_text(c.code), std::string(c.text)) << c.what;
+}
+
+TEST_F(Reports, ErrorLineEndsInAnEmptyLineAfterACrLfTextAndInOneLineFeedWithout)
+{
+    Outcome outcome = run_child([] {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        report_host_error("%s", "C:\\missing.txt");
+        SetLastError(4660);
+        report_host_error("Read");
+        return 0;
+    });
+    EXPECT_EQ(outcome.err, "C:\\missing.txt: OSError 2: No file was found under that name. \n\n"
+                           "Read: OSError 4660: \n");
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.status, 0);
+}
+
+TEST_F(Reports, TwoReportsInARowEachCarryTheirOwnText)
+{
+    Outcome outcome = run_child([] {
+        scripted_device().last_error = ERROR_ALREADY_EXISTS;
+        report_device_error("CreateDirectory");
+        SetLastError(ERROR_DISK_FULL);
+        report_host_error("Write");
+        return 0;
+    });
+    EXPECT_EQ(outcome.err,
+              "CreateDirectory: OSError 183: Something of that name exists already, so it cannot be "
+              "created. \n\n"
+              "Write: OSError 112: There is no space left on the disk. \n\n");
+}
+
+TEST_F(Reports, DeviceReporterPrintsTheCodeTheCallerReadFirst)
+{
+    Outcome outcome = run_child([] {
+        scripted_device().last_error = ERROR_PATH_NOT_FOUND;
+        if (device_api.CeGetLastError() != ERROR_FILE_NOT_FOUND)
+            report_device_error("CeGetFileAttributes");
+        return 0;
+    });
+    EXPECT_EQ(outcome.err, "CeGetFileAttributes: OSError 3: No such path could be found. \n\n");
+    // Reading the code twice went to the device twice, and nothing else did.
+    EXPECT_EQ(device_trace(), "GetLastError GetLastError");
+}
+
+TEST_F(Reports, MessageIsCutAt511Characters)
+{
+    Outcome outcome = run_child([] {
+        std::string long_message(600, 'm');
+        SetLastError(4660);
+        report_host_error("%s", long_message.c_str());
+        return 0;
+    });
+    EXPECT_EQ(outcome.err, std::string(511, 'm') + ": OSError 4660: \n");
+}
+
+TEST_F(Reports, FatalReportsEndWithStatusOneAfterStandardOutput)
+{
+    struct Case {
+        const char* what;
+        bool device;
+    };
+    for (Case c : {Case{"host", false}, Case{"device", true}}) {
+        reset_scripted_device();
+        Outcome outcome = run_child(
+            [&]() -> int {
+                start_streams();
+                std::printf("announced\n");
+                SetLastError(ERROR_ACCESS_DENIED);
+                scripted_device().last_error = ERROR_ACCESS_DENIED;
+                if (c.device)
+                    fatal_device_error("%s", "\\Temp\\x");
+                fatal_host_error("%s", "\\Temp\\x");
+            },
+            true);
+        // Both streams into one file: what was on standard output comes out first.
+        EXPECT_EQ(outcome.out, "announced\n\\Temp\\x: OSError 5: Access to it is not allowed. \n\n")
+            << c.what;
+        EXPECT_EQ(outcome.status, 1) << c.what;
+    }
+}
+
+TEST_F(Reports, ToBackslashesTurnsEverySlashAndNothingElse)
+{
+    struct Case {
+        const char* path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain.txt", "plain.txt"},
+        {"///", "\\\\\\"},
+        {"/a//b\\c/", "\\a\\\\b\\c\\"},
+        {"C:/x\\y/z.txt", "C:\\x\\y\\z.txt"},
+        {"\xC3\xA9/\xE2\x82\xAC", "\xC3\xA9\\\xE2\x82\xAC"},
+    };
+    for (const Case& c : cases) {
+        std::string path = c.path;
+        to_backslashes(path.data());
+        EXPECT_EQ(path, c.expected) << c.path;
+    }
+}
+
+TEST_F(Reports, TakePathHoldsMaxPathLessOneAndRefusesMore)
+{
+    std::string fits(MAX_PATH - 1, 'a');
+    char buffer[MAX_PATH];
+    take_path(buffer, fits.c_str());
+    EXPECT_EQ(std::string(buffer), fits);
+
+    Outcome outcome = run_child([] {
+        std::string too_long(MAX_PATH, 'b');
+        char small[MAX_PATH];
+        take_path(small, too_long.c_str());
+        return 0;
+    });
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, std::string(MAX_PATH, 'b') +
+                               ": OSError 206: The file name or extension is longer than allowed. \n\n");
+}
+
+// _exit skips every flush, so what comes out was written by the print itself.
+TEST_F(Reports, StreamsAreBufferedInBlocksWhenRedirected)
+{
+    Outcome outcome = run_child([]() -> int {
+        start_streams();
+        std::fputs(std::string(5000, 'o').c_str(), stdout);
+        std::fputs("lost", stderr);
+        _exit(0);
+    });
+    EXPECT_EQ(outcome.out, std::string(4096, 'o'));
+    EXPECT_EQ(outcome.err, "");
+}
+
+TEST_F(Reports, StreamsAreUnbufferedOnATerminal)
+{
+    int terminal = -1;
+    std::fflush(nullptr);
+    pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        start_streams();
+        std::fputs("out;", stdout);
+        std::fputs("err;", stderr);
+        _exit(0);
+    }
+    std::string seen;
+    char bytes[256];
+    ssize_t count;
+    while ((count = read(terminal, bytes, sizeof bytes)) > 0)
+        seen.append(bytes, static_cast<std::size_t>(count));
+    close(terminal);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(seen, "out;err;");
+}
+
+} // namespace

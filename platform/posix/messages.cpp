@@ -34,6 +34,7 @@ const Message messages[] = {
     {317,  "No text is found for the message number %1 in %2.\r\n"},
     {1117, "An input or output error stopped the request.\r\n"},
     {1167, "The device is not connected.\r\n"},
+    {0x8007048F, "The device is not connected.\r\n"},  // the same, as an HRESULT
 };
 
 } // namespace

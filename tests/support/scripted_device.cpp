@@ -227,22 +227,14 @@ const char* op_name(Op op)
     return "?";
 }
 
-std::vector<Op> device_ops()
-{
-    ScriptedDevice& device = scripted_device();
-    std::vector<Op> ops;
-    for (std::size_t i = 0; i < device.call_count && i < std::size(device.calls); ++i)
-        ops.push_back(device.calls[i].op);
-    return ops;
-}
-
 std::string device_trace()
 {
+    ScriptedDevice& device = scripted_device();
     std::string trace;
-    for (Op op : device_ops()) {
+    for (std::size_t i = 0; i < device.call_count && i < std::size(device.calls); ++i) {
         if (!trace.empty())
             trace += ' ';
-        trace += op_name(op);
+        trace += op_name(device.calls[i].op);
     }
     return trace;
 }

@@ -25,7 +25,6 @@ struct DeviceCall {
 // What the device answers. Blocks are counted from 0 in the order of the calls; -1 is never.
 struct DeviceScript {
     HRESULT init_result = S_OK;
-    DWORD last_error = ERROR_SUCCESS;  // what CeGetLastError gives until a failure sets it
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
     DWORD attributes_error = ERROR_FILE_NOT_FOUND;
     bool open_fails = false;
@@ -45,7 +44,7 @@ struct DeviceScript {
 // Lives in memory shared with the children that run the tools.
 struct ScriptedDevice {
     DeviceScript script;
-    DWORD last_error;
+    DWORD last_error;  // what CeGetLastError gives; a failure sets it
     std::size_t call_count;
     DeviceCall calls[1024];
     std::uint64_t read_position;
@@ -59,6 +58,5 @@ struct ScriptedDevice {
 ScriptedDevice& scripted_device();
 void reset_scripted_device();
 
-std::vector<Op> device_ops();
 // The ops as a line such as "RapiInit GetFileAttributes CreateFile", for readable failures.
 std::string device_trace();
