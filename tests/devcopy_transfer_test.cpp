@@ -1,1 +1,261 @@
+// devcopy's block transfer, cleanup and summary, against the scripted device.
+#include "child.h"
+#include "devcopy.h"
+#include "scripted_device.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+class DevcopyTransfer : public ::testing::Test {
+protected:
+    void SetUp() override { reset_scripted_device(); }
+
+    Outcome devcopy(const std::string& source, const std::string& dest, bool merged = false)
+    {
+        return run_child(
+            [&] {
+                if (chdir(folder.path().c_str()) != 0)
+                    return 99;
+                Args args({"devcopy", source, dest});
+                return devcopy_main(args.argc(), args.argv());
+            },
+            merged);
+    }
+
+    // Standard output after the announcement line.
+    static std::string after_announcement(const std::string& out)
+    {
+        return out.substr(out.find('\n') + 1);
+    }
+
+    TempFolder folder;
+};
+
+const std::regex SUMMARY_SECONDS(" in [0-9]+ sec\n");
+
+struct SizeCase {
+    const char* what;
+    std::size_t size;
+    std::string progress;  // the dots and the newline that ends them
+};
+
+const SizeCase size_cases[] = {
+    {"an empty source: no dot, no newline", 0, ""},
+    {"one byte short of a block: no dot, no newline", 2047, ""},
+    {"one full block: a dot and the newline", 2048, ".\n"},
+    {"two blocks and a byte: two dots and the newline", 4097, "..\n"},
+};
+
+std::string summary_of(const std::string& rest, const std::string& progress)
+{
+    return rest.substr(progress.size());
+}
+
+TEST_F(DevcopyTransfer, PcToDeviceCopiesEveryByteWithADotPerBlock)
+{
+    for (const SizeCase& c : size_cases) {
+        reset_scripted_device();
+        write_file(folder / "src.bin", pattern(c.size));
+        Outcome outcome = devcopy("pc:src.bin", "ce:\\dst.bin");
+        EXPECT_EQ(outcome.status, 0) << c.what;
+        EXPECT_EQ(outcome.err, "") << c.what;
+        std::string rest = after_announcement(outcome.out);
+        EXPECT_EQ(rest.substr(0, c.progress.size()), c.progress) << c.what;
+        std::string summary = summary_of(rest, c.progress);
+        EXPECT_EQ(summary.substr(0, summary.find(' ')), std::to_string(c.size)) << c.what;
+        EXPECT_TRUE(std::regex_search(summary, SUMMARY_SECONDS)) << c.what << ": " << summary;
+        EXPECT_EQ(scripted_device().bytes_written, c.size) << c.what;
+        EXPECT_TRUE(scripted_device().written_is_pattern) << c.what;
+        std::size_t blocks = (c.size + 2047) / 2048;
+        std::string writes;
+        for (std::size_t i = 0; i < blocks; ++i)
+            writes += "WriteFile ";
+        EXPECT_EQ(device_trace(),
+                  "RapiInit GetFileAttributes GetLastError CreateFile " + writes + "CloseHandle RapiUninit")
+            << c.what;
+        const DeviceCall& create = scripted_device().calls[3];
+        EXPECT_EQ(create.access, GENERIC_WRITE);
+        EXPECT_EQ(create.disposition, static_cast<DWORD>(CREATE_ALWAYS));
+    }
+}
+
+TEST_F(DevcopyTransfer, DeviceToPcCopiesEveryByteWithADotPerBlock)
+{
+    for (const SizeCase& c : size_cases) {
+        reset_scripted_device();
+        scripted_device().script.source_size = c.size;
+        write_file(folder / "dst.bin", "an older and longer content that must go entirely");
+        Outcome outcome = devcopy("ce:\\src.bin", "pc:dst.bin");
+        EXPECT_EQ(outcome.status, 0) << c.what;
+        EXPECT_EQ(outcome.err, "") << c.what;
+        std::string rest = after_announcement(outcome.out);
+        EXPECT_EQ(rest.substr(0, c.progress.size()), c.progress) << c.what;
+        std::string summary = summary_of(rest, c.progress);
+        EXPECT_EQ(summary.substr(0, summary.find(' ')), std::to_string(c.size)) << c.what;
+        EXPECT_EQ(read_file(folder / "dst.bin"), pattern(c.size)) << c.what;
+        std::string reads;
+        for (std::size_t i = 0; i <= (c.size + 2047) / 2048; ++i)
+            reads += "ReadFile ";
+        EXPECT_EQ(device_trace(), "RapiInit CreateFile " + reads + "CloseHandle RapiUninit") << c.what;
+        const DeviceCall& open = scripted_device().calls[1];
+        EXPECT_EQ(open.access, GENERIC_READ);
+        EXPECT_EQ(open.disposition, static_cast<DWORD>(OPEN_EXISTING));
+        EXPECT_EQ(open.size, 0u);
+    }
+}
+
+TEST_F(DevcopyTransfer, EveryReadAsksForOneBlock)
+{
+    scripted_device().script.source_size = 5000;
+    devcopy("ce:\\src.bin", "pc:dst.bin");
+    for (std::size_t i = 0; i < scripted_device().call_count; ++i) {
+        if (scripted_device().calls[i].op == Op::ReadFile) {
+            EXPECT_EQ(scripted_device().calls[i].size, 2048u);
+        }
+    }
+}
+
+TEST_F(DevcopyTransfer, ReadFailingAtTheFirstBlockRemovesTheFreshDestination)
+{
+    // From the device: the report comes before the closes.
+    scripted_device().script.source_size = 10000;
+    scripted_device().script.read_fails_at = 0;
+    Outcome from_device = devcopy("ce:\\src.bin", "pc:dst.bin");
+    EXPECT_EQ(from_device.status, 1);
+    EXPECT_EQ(from_device.out, "Copying CE:\\src.bin to PC:dst.bin\n");
+    EXPECT_EQ(from_device.err, "Read: OSError 1117: An input or output error stopped the request. \n\n");
+    EXPECT_FALSE(file_exists(folder / "dst.bin"));
+    EXPECT_EQ(device_trace(), "RapiInit CreateFile ReadFile GetLastError CloseHandle RapiUninit");
+
+    // Towards the device: a PC source whose first read fails (reading a process's memory at
+    // address 0 gives EIO).
+    reset_scripted_device();
+    Outcome to_device = devcopy("pc:/proc/self/mem", "ce:\\dst.bin");
+    EXPECT_EQ(to_device.status, 1);
+    EXPECT_EQ(to_device.out, "Copying PC:\\proc\\self\\mem to CE:\\dst.bin\n");
+    EXPECT_EQ(to_device.err, "Read: OSError 1117: An input or output error stopped the request. \n\n");
+    EXPECT_EQ(device_trace(),
+              "RapiInit GetFileAttributes GetLastError CreateFile CloseHandle DeleteFile RapiUninit");
+    EXPECT_EQ(std::string(scripted_device().calls[5].path), "\\dst.bin");
+}
+
+TEST_F(DevcopyTransfer, WriteFailingAfterSeveralBlocksKeepsTheDotsAndClosesBeforeTheReport)
+{
+    write_file(folder / "src.bin", pattern(5 * 2048 + 100));
+    scripted_device().script.write_fails_at = 3;
+    scripted_device().script.write_error = ERROR_DISK_FULL;
+    Outcome outcome = devcopy("pc:src.bin", "ce:\\dst.bin");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "Copying PC:src.bin to CE:\\dst.bin\n...\n");
+    EXPECT_EQ(outcome.err, "Write: OSError 112: There is no space left on the disk. \n\n");
+    EXPECT_EQ(device_trace(), "RapiInit GetFileAttributes GetLastError CreateFile "
+                              "WriteFile WriteFile WriteFile WriteFile "
+                              "CloseHandle GetLastError DeleteFile RapiUninit");
+}
+
+TEST_F(DevcopyTransfer, StandardOutputComesBeforeTheErrorLineInOneFile)
+{
+    write_file(folder / "src.bin", pattern(3 * 2048));
+    scripted_device().script.write_fails_at = 2;
+    Outcome outcome = devcopy("pc:src.bin", "ce:\\dst.bin", true);
+    EXPECT_EQ(outcome.out, "Copying PC:src.bin to CE:\\dst.bin\n..\n"
+                           "Write: OSError 112: There is no space left on the disk. \n\n");
+}
+
+TEST_F(DevcopyTransfer, ShortWriteCountsAsAFailedWrite)
+{
+    write_file(folder / "src.bin", pattern(3 * 2048));
+    scripted_device().script.short_write_at = 1;
+    // The short write sets no code: the report gives the device's code as it stands.
+    scripted_device().script.attributes = FILE_ATTRIBUTE_NORMAL;
+    scripted_device().last_error = ERROR_DISK_FULL;
+    Outcome outcome = devcopy("pc:src.bin", "ce:\\dst.bin");
+    EXPECT_EQ(outcome.status, 1);
+    // The short write's byte count is not added: one block, one dot.
+    EXPECT_EQ(outcome.out, "Copying PC:src.bin to CE:\\dst.bin\n.\n");
+    EXPECT_EQ(outcome.err, "Write: OSError 112: There is no space left on the disk. \n\n");
+    EXPECT_EQ(device_trace(), "RapiInit GetFileAttributes CreateFile WriteFile WriteFile "
+                              "CloseHandle GetLastError DeleteFile RapiUninit");
+}
+
+TEST_F(DevcopyTransfer, FailedRemovalIsReportedAfterTheFailedCopy)
+{
+    // Towards the device: the write fails, then the removal.
+    write_file(folder / "src.bin", pattern(100));
+    scripted_device().script.write_fails_at = 0;
+    scripted_device().script.delete_fails = true;
+    scripted_device().script.delete_error = ERROR_SHARING_VIOLATION;
+    Outcome to_device = devcopy("pc:src.bin", "ce:\\dst.bin");
+    EXPECT_EQ(to_device.status, 1);
+    EXPECT_EQ(to_device.out, "Copying PC:src.bin to CE:\\dst.bin\n");
+    EXPECT_EQ(to_device.err,
+              "Write: OSError 112: There is no space left on the disk. \n\n"
+              "Delete: OSError 32: Another handle holds the file open, so it cannot be used now. \n\n");
+    EXPECT_EQ(device_trace(), "RapiInit GetFileAttributes GetLastError CreateFile WriteFile "
+                              "CloseHandle GetLastError DeleteFile GetLastError RapiUninit");
+
+    // From the device: a PC destination that refuses both the write and the removal.
+    reset_scripted_device();
+    scripted_device().script.source_size = 3 * 2048;
+    Outcome from_device = devcopy("ce:\\src.bin", "pc:/dev/full");
+    EXPECT_EQ(from_device.status, 1);
+    EXPECT_EQ(from_device.err, "Write: OSError 112: There is no space left on the disk. \n\n"
+                               "Delete: OSError 5: Access to it is not allowed. \n\n");
+    EXPECT_EQ(device_trace(), "RapiInit CreateFile ReadFile CloseHandle RapiUninit");
+}
+
+TEST_F(DevcopyTransfer, FailedOpensEndTheRunWithTheSessionOpen)
+{
+    struct Case {
+        const char* what;
+        std::string source;
+        std::string dest;
+        bool device_open_fails;
+        std::string err;
+        std::string trace;
+    };
+    const Case cases[] = {
+        {"a missing PC source", "pc:missing.bin", "ce:\\dst.bin", false,
+         "missing.bin: OSError 2: No file was found under that name. \n\n",
+         "RapiInit GetFileAttributes GetLastError"},
+        {"a device source that cannot be opened", "ce:\\missing.bin", "pc:dst.bin", true,
+         "\\missing.bin: OSError 2: No file was found under that name. \n\n",
+         "RapiInit CreateFile GetLastError"},
+        {"a device destination that cannot be opened", "pc:src.bin", "ce:\\dst.bin", true,
+         "\\dst.bin: OSError 2: No file was found under that name. \n\n",
+         "RapiInit GetFileAttributes GetLastError CreateFile GetLastError"},
+    };
+    write_file(folder / "src.bin", pattern(10));
+    for (const Case& c : cases) {
+        reset_scripted_device();
+        scripted_device().script.open_fails = c.device_open_fails;
+        Outcome outcome = devcopy(c.source, c.dest);
+        EXPECT_EQ(outcome.status, 1) << c.what;
+        EXPECT_EQ(outcome.err, c.err) << c.what;
+        EXPECT_EQ(device_trace(), c.trace) << c.what;
+        EXPECT_FALSE(file_exists(folder / "dst.bin")) << c.what;
+    }
+}
+
+TEST_F(DevcopyTransfer, PcDestinationHeldElsewhereIsNeitherOpenedNorTruncated)
+{
+    write_file(folder / "dst.bin", "kept");
+    int held = open((folder / "dst.bin").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    scripted_device().script.source_size = 10;
+    Outcome outcome = devcopy("ce:\\src.bin", "pc:dst.bin");
+    close(held);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err,
+              "dst.bin: OSError 32: Another handle holds the file open, so it cannot be used now. \n\n");
+    EXPECT_EQ(read_file(folder / "dst.bin"), "kept");
+    EXPECT_EQ(device_trace(), "RapiInit CreateFile");
+}
+
+} // namespace
