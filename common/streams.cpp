@@ -31,7 +31,9 @@ void start_streams()
 {
     static char output_buffer[STREAM_BLOCK];
     static char error_buffer[STREAM_BLOCK];
+    static bool flush_registered = false;
     buffer_stream(stdout, output_buffer);
     buffer_stream(stderr, error_buffer);
-    std::atexit(flush_in_order);
+    if (!flush_registered)
+        flush_registered = std::atexit(flush_in_order) == 0;
 }

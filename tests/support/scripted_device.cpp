@@ -54,8 +54,14 @@ DeviceCall* record(Op op, LPCWSTR path = nullptr)
     ++device.call_count;
     std::memset(call, 0, sizeof *call);
     call->op = op;
-    if (path != nullptr)
+    if (path != nullptr) {
+        std::size_t length = 0;
+        while (length < MAX_PATH && path[length] != 0)
+            ++length;
+        if (length == MAX_PATH)
+            device.path_unterminated = true;
         to_utf8(path, call->path, sizeof call->path);
+    }
     return call;
 }
 
@@ -208,6 +214,7 @@ void reset_scripted_device()
     device.writes = 0;
     device.bytes_written = 0;
     device.written_is_pattern = true;
+    device.path_unterminated = false;
 }
 
 const char* op_name(Op op)

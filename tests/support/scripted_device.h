@@ -52,6 +52,7 @@ struct ScriptedDevice {
     std::int64_t writes;
     std::uint64_t bytes_written;
     bool written_is_pattern;  // every byte written so far was pattern_byte of its position
+    bool path_unterminated;   // a path came with no NUL within MAX_PATH units
 };
 
 // Reset to a fresh script before each test.
