@@ -38,7 +38,13 @@ void report(DWORD code, const char* format, va_list values)
     char message[REPORT_BUFFER_SIZE];
     std::vsnprintf(message, sizeof message, format, values);  // cut at 511 characters
     message[sizeof message - 1] = '\0';
-    std::fprintf(stderr, "%s: %s\n", message, os_error_text(code));
+    // The whole line is made first and handed over in one fputs: the C runtime of Windows
+    // (Wine's, at least) writes an fprintf to standard error through at once, and flushes a
+    // buffered standard error on some line feeds, and the line must wait in the buffer behind
+    // what standard output still holds.
+    char line[2 * REPORT_BUFFER_SIZE + 2];
+    std::snprintf(line, sizeof line, "%s: %s\n", message, os_error_text(code));
+    std::fputs(line, stderr);
 }
 
 } // namespace

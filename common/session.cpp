@@ -10,7 +10,9 @@ void open_session()
 {
     HRESULT result = device_api.CeRapiInit();
     if (result < 0) {
-        std::fprintf(stderr, "CeRapiInit: 0x%x\n", static_cast<unsigned>(result));
+        char line[32];
+        std::snprintf(line, sizeof line, "CeRapiInit: 0x%x\n", static_cast<unsigned>(result));
+        std::fputs(line, stderr);  // in one fputs, not fprintf: see report.cpp
         std::exit(1);
     }
 }

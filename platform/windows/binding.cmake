@@ -1,0 +1,28 @@
+# The Windows binding: DeviceApi over RAPI.dll, imported at load time through an import
+# library that dlltool makes from our own .def.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(RAPI_DEF ${CMAKE_CURRENT_LIST_DIR}/rapi.def)
+  # -k: the decorated stdcall names (CeRapiInit@0) import as the plain names RAPI.dll exports.
+  set(DLLTOOL_FLAGS -m i386 -k)
+else()
+  file(READ ${CMAKE_CURRENT_LIST_DIR}/rapi.def def_text)
+  string(REGEX REPLACE "@[0-9]+" "" def_text "${def_text}")
+  set(RAPI_DEF ${CMAKE_BINARY_DIR}/rapi-x86_64.def)
+  file(WRITE ${RAPI_DEF} "${def_text}")
+  set(DLLTOOL_FLAGS -m i386:x86-64)
+endif()
+
+set(RAPI_IMPORT_LIBRARY ${CMAKE_BINARY_DIR}/librapi.a)
+add_custom_command(OUTPUT ${RAPI_IMPORT_LIBRARY}
+  COMMAND ${CMAKE_DLLTOOL} ${DLLTOOL_FLAGS} -d ${RAPI_DEF} -l ${RAPI_IMPORT_LIBRARY}
+  DEPENDS ${RAPI_DEF}
+  COMMENT "Import library for RAPI.dll")
+add_custom_target(rapi_import DEPENDS ${RAPI_IMPORT_LIBRARY})
+
+add_library(devcopy_binding OBJECT ${CMAKE_CURRENT_LIST_DIR}/devcopy_binding.cpp)
+add_library(devmkdir_binding OBJECT ${CMAKE_CURRENT_LIST_DIR}/devmkdir_binding.cpp)
+foreach(target devcopy_binding devmkdir_binding)
+  tool_code(${target})
+endforeach()
+set(DEVCOPY_PLATFORM_OBJECTS $<TARGET_OBJECTS:devcopy_binding>)
+set(DEVMKDIR_PLATFORM_OBJECTS $<TARGET_OBJECTS:devmkdir_binding>)

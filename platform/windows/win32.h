@@ -1,0 +1,7 @@
+// The Win32 subset the tools call, from the platform's own header, and our declarations of RAPI.
+#pragma once
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "rapi.h"

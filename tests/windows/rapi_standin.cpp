@@ -1,0 +1,221 @@
+// A stand-in RAPI.dll for the tests under Wine: the device store in a folder named by
+// CE_DEVICE_ROOT, over the Win32 wide-character file calls. Never installed or packaged.
+#include "rapi.h"
+
+namespace {
+
+const HRESULT DEVICE_NOT_CONNECTED = static_cast<HRESULT>(0x8007048Fu);
+const DWORD NAME_UNITS = 255;
+const DWORD ROOT_UNITS = 1024;
+const DWORD FULL_UNITS = ROOT_UNITS + 2 * MAX_PATH;
+
+// "\\?\" and the store's full path: with that prefix Windows takes every name literally, so
+// a name such as NUL or CON is a file in the store, not a device.
+WCHAR root[ROOT_UNITS];
+DWORD root_length = 0;
+bool connected = false;
+DWORD last_error = ERROR_SUCCESS;
+
+bool fail(DWORD code)
+{
+    last_error = code;
+    return false;
+}
+
+bool is_invalid_name_unit(WCHAR c)
+{
+    return c < 32 || c == L':' || c == L'*' || c == L'?' || c == L'"' || c == L'<' || c == L'>' ||
+           c == L'|';
+}
+
+// Where a device path leads: the full Windows path, and what its last name is now.
+struct Place {
+    WCHAR full[FULL_UNITS];
+    bool is_root = true;
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;  // of the last name, as it stands
+};
+
+bool is_link(DWORD attributes)
+{
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The names of the path, as the device takes them: backslashes and slashes separate names,
+// every path starts at the root, "." is dropped and ".." drops the name before it. Each
+// folder on the way must be a folder, and no link is followed.
+bool resolve(LPCWSTR path, Place* place)
+{
+    if (!connected)
+        return fail(ERROR_DEVICE_NOT_CONNECTED);
+    DWORD length = 0;
+    while (length < MAX_PATH && path[length] != 0)
+        ++length;
+    if (length == MAX_PATH)
+        return fail(ERROR_FILENAME_EXCED_RANGE);
+
+    DWORD starts[MAX_PATH];
+    DWORD names = 0;
+    DWORD used = root_length;
+    for (DWORD i = 0; i < root_length; ++i)
+        place->full[i] = root[i];
+    for (DWORD i = 0; i <= length;) {
+        DWORD end = i;
+        while (end < length && path[end] != L'\\' && path[end] != L'/')
+            ++end;
+        DWORD size = end - i;
+        bool dot = size == 1 && path[i] == L'.';
+        bool dots = size == 2 && path[i] == L'.' && path[i + 1] == L'.';
+        if (dots) {
+            if (names > 0)
+                used = starts[--names];
+        } else if (size > 0 && !dot) {
+            if (size > NAME_UNITS)
+                return fail(ERROR_FILENAME_EXCED_RANGE);
+            starts[names++] = used;
+            place->full[used++] = L'\\';
+            for (DWORD k = i; k < end; ++k) {
+                if (is_invalid_name_unit(path[k]))
+                    return fail(ERROR_INVALID_NAME);
+                place->full[used++] = path[k];
+            }
+        }
+        i = end + 1;
+    }
+    place->full[used] = 0;
+    place->is_root = names == 0;
+    if (place->is_root)
+        return true;
+
+    for (DWORD n = 0; n + 1 < names; ++n) {
+        WCHAR saved = place->full[starts[n + 1]];
+        place->full[starts[n + 1]] = 0;
+        DWORD attributes = GetFileAttributesW(place->full);
+        place->full[starts[n + 1]] = saved;
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            is_link(attributes))
+            return fail(ERROR_PATH_NOT_FOUND);
+    }
+    place->attributes = GetFileAttributesW(place->full);
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+HRESULT STDAPICALLTYPE CeRapiInit(void)
+{
+    WCHAR named[ROOT_UNITS];
+    DWORD length = GetEnvironmentVariableW(L"CE_DEVICE_ROOT", named, ROOT_UNITS);
+    if (length == 0 || length >= ROOT_UNITS)
+        return DEVICE_NOT_CONNECTED;
+    const WCHAR prefix[] = L"\\\\?\\";
+    for (DWORD i = 0; i < 4; ++i)
+        root[i] = prefix[i];
+    DWORD full = GetFullPathNameW(named, ROOT_UNITS - 4, root + 4, nullptr);
+    if (full == 0 || full >= ROOT_UNITS - 4)
+        return DEVICE_NOT_CONNECTED;
+    root_length = 4 + full;
+    while (root_length > 4 && root[root_length - 1] == L'\\')
+        root[--root_length] = 0;
+    DWORD attributes = GetFileAttributesW(root);
+    connected = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !is_link(attributes);
+    return connected ? S_OK : DEVICE_NOT_CONNECTED;
+}
+
+HRESULT STDAPICALLTYPE CeRapiUninit(void)
+{
+    connected = false;
+    return S_OK;
+}
+
+DWORD STDAPICALLTYPE CeGetLastError(void)
+{
+    return last_error;
+}
+
+DWORD STDAPICALLTYPE CeGetFileAttributes(LPCWSTR path)
+{
+    Place place;
+    if (!resolve(path, &place))
+        return INVALID_FILE_ATTRIBUTES;
+    if (place.is_root)
+        return FILE_ATTRIBUTE_DIRECTORY;
+    if (place.attributes == INVALID_FILE_ATTRIBUTES) {
+        fail(ERROR_FILE_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    if (is_link(place.attributes))
+        return FILE_ATTRIBUTE_NORMAL;
+    return place.attributes & FILE_ATTRIBUTE_DIRECTORY ? FILE_ATTRIBUTE_DIRECTORY
+                                                       : FILE_ATTRIBUTE_NORMAL;
+}
+
+HANDLE STDAPICALLTYPE CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode,
+                                   LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE)
+{
+    Place place;
+    if (!resolve(path, &place))
+        return INVALID_HANDLE_VALUE;
+    if (place.is_root || is_link(place.attributes)) {
+        fail(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE file = CreateFileW(place.full, access, share_mode, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        fail(GetLastError());
+    return file;
+}
+
+BOOL STDAPICALLTYPE CeReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done,
+                               LPOVERLAPPED)
+{
+    if (!ReadFile(file, buffer, size, done, nullptr))
+        return fail(GetLastError());
+    return TRUE;
+}
+
+BOOL STDAPICALLTYPE CeWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
+                                LPOVERLAPPED)
+{
+    if (!WriteFile(file, buffer, size, done, nullptr))
+        return fail(GetLastError());
+    return TRUE;
+}
+
+BOOL STDAPICALLTYPE CeCloseHandle(HANDLE file)
+{
+    if (!CloseHandle(file))
+        return fail(GetLastError());
+    return TRUE;
+}
+
+BOOL STDAPICALLTYPE CeDeleteFile(LPCWSTR path)
+{
+    Place place;
+    if (!resolve(path, &place))
+        return FALSE;
+    if (place.is_root || is_link(place.attributes))
+        return fail(ERROR_ACCESS_DENIED);
+    if (place.attributes == INVALID_FILE_ATTRIBUTES)
+        return fail(ERROR_FILE_NOT_FOUND);
+    if (!DeleteFileW(place.full))
+        return fail(GetLastError());
+    return TRUE;
+}
+
+BOOL STDAPICALLTYPE CeCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES)
+{
+    Place place;
+    if (!resolve(path, &place))
+        return FALSE;
+    if (place.is_root || place.attributes != INVALID_FILE_ATTRIBUTES)
+        return fail(ERROR_ALREADY_EXISTS);
+    if (!CreateDirectoryW(place.full, nullptr))
+        return fail(GetLastError());
+    return TRUE;
+}
+
+} // extern "C"
