@@ -1,4 +1,7 @@
 // The built executables run as a user runs them, against a device store in a temporary folder.
+// The same table runs against the Linux build and, under Wine, against the Windows builds
+// (E2E_PLATFORM=wine, with E2E_DEVCOPY, E2E_DEVMKDIR and E2E_RAPI_DIR naming the executables
+// and the folder of the stand-in RAPI.dll); what differs between them is stated in Platform.
 #include "child.h"
 
 #include <csignal>
@@ -14,8 +17,71 @@
 
 namespace {
 
-const std::string DEVCOPY = DEVCOPY_PATH;
-const std::string DEVMKDIR = DEVMKDIR_PATH;
+std::string environment(const char* name, const std::string& otherwise)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' ? value : otherwise;
+}
+
+// A Linux path as a Windows program under Wine sees it: on drive Z:, with backslashes.
+std::string windows_path(const std::string& path)
+{
+    std::string converted = "Z:" + path;
+    for (char& c : converted)
+        c = c == '/' ? '\\' : c;
+    return converted;
+}
+
+struct Platform {
+    bool windows = environment("E2E_PLATFORM", "linux") == "wine";
+    std::string devcopy = environment("E2E_DEVCOPY", DEVCOPY_PATH);
+    std::string devmkdir = environment("E2E_DEVMKDIR", DEVMKDIR_PATH);
+    std::string rapi_folder = environment("E2E_RAPI_DIR", "");
+    // A write past the file size limit: EFBIG is ERROR_FILE_TOO_LARGE to the Linux stand-in,
+    // ERROR_GEN_FAILURE to Wine.
+    std::string too_large_code = windows ? "31" : "223";
+
+    // What the tools write for a text of this suite's expectations: on Windows each line feed
+    // goes out as a carriage return and a line feed (text mode), and the system's message
+    // texts are Wine's, so only their form is compared: "OSError <code>: ", a text, and the
+    // line structure around it.
+    std::string expected(const std::string& linux_text) const
+    {
+        if (!windows)
+            return linux_text;
+        std::string text;
+        for (char c : linux_text)
+            text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return texts_hidden(text);
+    }
+
+    std::string shown(const std::string& written) const
+    {
+        return windows ? texts_hidden(written) : written;
+    }
+
+    static std::string texts_hidden(const std::string& text)
+    {
+        static const std::regex message("(OSError -?[0-9]+: )[^\r\n]+");
+        return std::regex_replace(text, message, "$1<text>");
+    }
+
+    // program_name: the first word as the process received it; Wine's C runtime gives the
+    // program's full Windows path.
+    std::string started_as(const std::string& program) const
+    {
+        return windows ? windows_path(program) : program;
+    }
+
+    std::string store_named(const std::string& folder) const
+    {
+        return windows ? windows_path(folder) : folder;
+    }
+};
+
+const Platform platform;
+const std::string DEVCOPY = platform.devcopy;
+const std::string DEVMKDIR = platform.devmkdir;
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -43,27 +109,39 @@ protected:
             [&] {
                 if (chdir(pc.c_str()) != 0)
                     return 126;
-                setenv("CE_DEVICE_ROOT", r.connected ? store.c_str() : (folder / "unplugged").c_str(), 1);
+                std::string named = platform.store_named(r.connected ? store : folder / "unplugged");
+                setenv("CE_DEVICE_ROOT", named.c_str(), 1);
+                if (platform.windows) {
+                    // The stand-in RAPI.dll is found on the DLL search path, never beside the tools.
+                    setenv("WINEPATH", windows_path(platform.rapi_folder).c_str(), 1);
+                    setenv("WINEDEBUG", "-all", 1);
+                }
                 if (r.file_size_limit != RLIM_INFINITY) {
                     std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
                     struct rlimit limit = {r.file_size_limit, r.file_size_limit};
                     setrlimit(RLIMIT_FSIZE, &limit);
                 }
-                std::vector<char*> argv;
-                std::string program = r.program;
+                std::vector<std::string> words;
+                if (platform.windows)
+                    words.push_back("wine");
                 if (!r.no_argv)
-                    argv.push_back(program.data());
-                std::vector<std::string> args = r.args;
-                for (std::string& arg : args)
-                    argv.push_back(arg.data());
+                    words.push_back(r.program);
+                words.insert(words.end(), r.args.begin(), r.args.end());
+                std::vector<char*> argv;
+                for (std::string& word : words)
+                    argv.push_back(word.data());
                 argv.push_back(nullptr);
-                execv(r.program.c_str(), argv.data());
+                if (platform.windows)
+                    execvp("wine", argv.data());
+                else
+                    execv(r.program.c_str(), argv.data());
                 return 127;
             },
             r.merged);
         // The seconds of a summary depend on the clock; everything else is compared whole.
-        static const std::regex seconds(" bytes in [0-9]+ sec\n");
-        outcome.out = std::regex_replace(outcome.out, seconds, " bytes in N sec\n");
+        static const std::regex seconds(" bytes in [0-9]+ sec(\r?\n)");
+        outcome.out = platform.shown(std::regex_replace(outcome.out, seconds, " bytes in N sec$1"));
+        outcome.err = platform.shown(outcome.err);
         return outcome;
     }
 
@@ -79,7 +157,12 @@ protected:
     std::string pc;
 };
 
-const char NOT_FOUND[] = "OSError 2: No file was found under that name. \n\n";
+std::string want(const std::string& linux_text)
+{
+    return platform.expected(linux_text);
+}
+
+const std::string NOT_FOUND = "OSError 2: No file was found under that name. \n\n";
 
 TEST_F(EndToEnd, CopiesBothWaysByteForByte)
 {
@@ -87,15 +170,36 @@ TEST_F(EndToEnd, CopiesBothWaysByteForByte)
     write_file(pc + "/src.bin", bytes);
     Outcome to_device = devcopy("pc:src.bin", "ce:\\My Documents");
     EXPECT_EQ(to_device.status, 0);
-    EXPECT_EQ(to_device.out, "Copying PC:src.bin to CE:\\My Documents\\src.bin\n..\n5000 bytes in N sec\n");
+    EXPECT_EQ(to_device.out, want("Copying PC:src.bin to CE:\\My Documents\\src.bin\n..\n5000 bytes in N sec\n"));
     EXPECT_EQ(to_device.err, "");
     EXPECT_EQ(read_file(store + "/My Documents/src.bin"), bytes);
 
     Outcome from_device = devcopy("CE:/my documents/SRC.BIN", "PC:back.bin");
     EXPECT_EQ(from_device.status, 0);
-    EXPECT_EQ(from_device.out, "Copying CE:\\my documents\\SRC.BIN to PC:back.bin\n..\n5000 bytes in N sec\n");
+    EXPECT_EQ(from_device.out,
+              want("Copying CE:\\my documents\\SRC.BIN to PC:back.bin\n..\n5000 bytes in N sec\n"));
     EXPECT_EQ(from_device.err, "");
     EXPECT_EQ(read_file(pc + "/back.bin"), bytes);
+}
+
+TEST_F(EndToEnd, PcPathsWithADriveLetterOnWindows)
+{
+    if (!platform.windows)
+        GTEST_SKIP() << "Linux has no drive letters; its PC paths are the relative and absolute ones above";
+    std::string bytes = pattern(3000);
+    write_file(pc + "/src.bin", bytes);
+    std::string source = windows_path(pc + "/src.bin");
+    Outcome to_device = devcopy("pc:" + source, "ce:\\Temp");
+    EXPECT_EQ(to_device.status, 0);
+    EXPECT_EQ(to_device.out, want("Copying PC:" + source + " to CE:\\Temp\\src.bin\n.\n3000 bytes in N sec\n"));
+    EXPECT_EQ(read_file(store + "/Temp/src.bin"), bytes);
+
+    std::string folder_path = windows_path(pc);
+    Outcome from_device = devcopy("ce:\\Temp\\src.bin", "pc:" + folder_path);
+    EXPECT_EQ(from_device.status, 0);
+    EXPECT_EQ(from_device.out, want("Copying CE:\\Temp\\src.bin to PC:" + folder_path +
+                                    "\\src.bin\n.\n3000 bytes in N sec\n"));
+    EXPECT_EQ(read_file(pc + "/src.bin"), bytes);
 }
 
 TEST_F(EndToEnd, ExistingDestinationHoldsExactlyTheSourceAfterwards)
@@ -123,19 +227,19 @@ TEST_F(EndToEnd, MissingSourceLeavesTheDestinationAlone)
     };
     const Case cases[] = {
         {"pc:missing.bin", "ce:\\Temp\\new.bin", "Copying PC:missing.bin to CE:\\Temp\\new.bin\n",
-         std::string("missing.bin: ") + NOT_FOUND},
+         "missing.bin: " + NOT_FOUND},
         {"pc:missing.bin", "ce:\\Temp\\kept.bin", "Copying PC:missing.bin to CE:\\Temp\\kept.bin\n",
-         std::string("missing.bin: ") + NOT_FOUND},
+         "missing.bin: " + NOT_FOUND},
         {"ce:\\Temp\\missing.bin", "pc:new.bin", "Copying CE:\\Temp\\missing.bin to PC:new.bin\n",
-         std::string("\\Temp\\missing.bin: ") + NOT_FOUND},
+         "\\Temp\\missing.bin: " + NOT_FOUND},
         {"ce:\\Temp\\missing.bin", "pc:kept.bin", "Copying CE:\\Temp\\missing.bin to PC:kept.bin\n",
-         std::string("\\Temp\\missing.bin: ") + NOT_FOUND},
+         "\\Temp\\missing.bin: " + NOT_FOUND},
     };
     for (const Case& c : cases) {
         Outcome outcome = devcopy(c.source, c.dest);
         EXPECT_EQ(outcome.status, 1) << c.source << " " << c.dest;
-        EXPECT_EQ(outcome.out, c.out);
-        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(outcome.out, want(c.out));
+        EXPECT_EQ(outcome.err, want(c.err));
     }
     EXPECT_FALSE(file_exists(store + "/Temp/new.bin"));
     EXPECT_FALSE(file_exists(pc + "/new.bin"));
@@ -145,6 +249,9 @@ TEST_F(EndToEnd, MissingSourceLeavesTheDestinationAlone)
 
 TEST_F(EndToEnd, FullPcDeviceFailsTheWriteAndIsNotRemoved)
 {
+    if (platform.windows)
+        GTEST_SKIP() << "Windows has no full device; Wine would reach Linux's /dev/full, and "
+                        "Windows' DeleteFileA, unlike the stand-in, would then remove it";
     write_file(store + "/Temp/data.bin", pattern(5000));
     Outcome outcome = devcopy("ce:\\Temp\\data.bin", "pc:/dev/full");
     EXPECT_EQ(outcome.status, 1);
@@ -161,15 +268,16 @@ TEST_F(EndToEnd, WriteFailingAfterSomeBlocksPutsStandardOutputFirstInOneFile)
     // A file size limit of two blocks makes the third write fail, on either side.
     write_file(pc + "/src.bin", pattern(3 * 2048 + 5));
     write_file(store + "/Temp/src.bin", pattern(3 * 2048 + 5));
-    const std::string too_large = "Write: OSError 223: The file is larger than the system allows. \n\n";
+    const std::string too_large =
+        "Write: OSError " + platform.too_large_code + ": The file is larger than the system allows. \n\n";
     Outcome to_device = run({DEVCOPY, {"pc:src.bin", "ce:\\Windows"}, true, 2 * 2048});
     EXPECT_EQ(to_device.status, 1);
-    EXPECT_EQ(to_device.out, "Copying PC:src.bin to CE:\\Windows\\src.bin\n..\n" + too_large);
+    EXPECT_EQ(to_device.out, want("Copying PC:src.bin to CE:\\Windows\\src.bin\n..\n" + too_large));
     EXPECT_FALSE(file_exists(store + "/Windows/src.bin"));
 
     Outcome from_device = run({DEVCOPY, {"ce:\\Temp\\src.bin", "pc:dst.bin"}, true, 2 * 2048});
     EXPECT_EQ(from_device.status, 1);
-    EXPECT_EQ(from_device.out, "Copying CE:\\Temp\\src.bin to PC:dst.bin\n..\n" + too_large);
+    EXPECT_EQ(from_device.out, want("Copying CE:\\Temp\\src.bin to PC:dst.bin\n..\n" + too_large));
     EXPECT_FALSE(file_exists(pc + "/dst.bin"));
 }
 
@@ -178,24 +286,31 @@ TEST_F(EndToEnd, SessionThatCannotOpenIsReportedInTheToolsOwnWords)
     Outcome copy = run({DEVCOPY, {"pc:a", "ce:b"}, false, RLIM_INFINITY, false});
     EXPECT_EQ(copy.status, 1);
     EXPECT_EQ(copy.out, "");
-    EXPECT_EQ(copy.err, "CeRapiInit: 0x8007048f\n");
+    EXPECT_EQ(copy.err, want("CeRapiInit: 0x8007048f\n"));
 
     Outcome mkdir_run = run({DEVMKDIR, {"\\x"}, false, RLIM_INFINITY, false});
     EXPECT_EQ(mkdir_run.status, 1);
-    EXPECT_EQ(mkdir_run.out, "Creating directory \\x\n");
-    EXPECT_EQ(mkdir_run.err, "CeRapiInit: 0x8007048f\n");
+    EXPECT_EQ(mkdir_run.out, want("Creating directory \\x\n"));
+    EXPECT_EQ(mkdir_run.err, want("CeRapiInit: 0x8007048f\n"));
 }
 
 TEST_F(EndToEnd, UsageNamesTheToolAsItWasStarted)
 {
     Outcome copy = run({DEVCOPY, {"pc:a"}});
     EXPECT_EQ(copy.status, 1);
-    EXPECT_EQ(copy.err, "Usage: " + DEVCOPY + " <srcpath> <destpath>\nPaths must have prefix ce: or pc:\n");
+    EXPECT_EQ(copy.out, "");
+    EXPECT_EQ(copy.err, want("Usage: " + platform.started_as(DEVCOPY) +
+                             " <srcpath> <destpath>\nPaths must have prefix ce: or pc:\n"));
     Outcome mkdir_run = run({DEVMKDIR, {}});
     EXPECT_EQ(mkdir_run.status, 1);
-    EXPECT_EQ(mkdir_run.err, "Usage: " + DEVMKDIR + " <dirname>\n");
+    EXPECT_EQ(mkdir_run.err, want("Usage: " + platform.started_as(DEVMKDIR) + " <dirname>\n"));
+}
 
-    // Started with no words at all, there is no name to give, and no crash either.
+TEST_F(EndToEnd, StartedWithNoWordsAtAllTheUsageHasNoNameAndNothingCrashes)
+{
+    if (platform.windows)
+        GTEST_SKIP() << "a Windows program always has its first word: the C runtime makes it "
+                        "from the command line, and Wine starts the program by its name";
     Outcome nameless = run({DEVMKDIR, {}, false, RLIM_INFINITY, true, true});
     EXPECT_EQ(nameless.status, 1);
     EXPECT_EQ(nameless.err, "Usage:  <dirname>\n");
@@ -206,39 +321,40 @@ TEST_F(EndToEnd, DevmkdirCreatesOneDirectoryOrReportsTheDevicesRefusal)
     struct Case {
         const char* what;
         std::string path;
+        std::string announced;  // on Linux the bytes of the path, the ANSI code page being UTF-8
         int status;
         std::string err;
     };
+    const std::string non_ascii = "\\Temp\\Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC";
     const Case cases[] = {
-        {"a new directory", "/Temp/New", 0, ""},
-        {"one that exists, named in another case", "\\TEMP\\new", 1,
+        {"a new directory", "/Temp/New", "\\Temp\\New", 0, ""},
+        {"one that exists, named in another case", "\\TEMP\\new", "\\TEMP\\new", 1,
          "CreateDirectory: OSError 183: Something of that name exists already, so it cannot be created. \n\n"},
-        {"a missing parent", "\\Temp\\None\\New", 1,
+        {"a missing parent", "\\Temp\\None\\New", "\\Temp\\None\\New", 1,
          "CreateDirectory: OSError 3: No such path could be found. \n\n"},
-        {"a ce: prefix is a name the device refuses", "ce:\\x", 1,
+        {"a ce: prefix is a name the device refuses", "ce:\\x", "ce:\\x", 1,
          "CreateDirectory: OSError 123: The file name, folder name or volume label is not well formed. \n\n"},
-        {"a name outside ASCII", "\\Temp\\Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC", 0, ""},
+        // Wine gives the program its arguments in the ANSI code page, Windows-1252 here.
+        {"a name outside ASCII", non_ascii,
+         platform.windows ? std::string("\\Temp\\Gr\xFC\xDF\x80") : non_ascii, 0, ""},
     };
     for (const Case& c : cases) {
         Outcome outcome = devmkdir(c.path);
-        std::string shown = c.path;
-        for (char& ch : shown)
-            ch = ch == '/' ? '\\' : ch;
         EXPECT_EQ(outcome.status, c.status) << c.what;
-        EXPECT_EQ(outcome.out, "Creating directory " + shown + "\n") << c.what;
-        EXPECT_EQ(outcome.err, c.err) << c.what;
+        EXPECT_EQ(outcome.out, want("Creating directory " + c.announced + "\n")) << c.what;
+        EXPECT_EQ(outcome.err, want(c.err)) << c.what;
     }
     EXPECT_TRUE(file_exists(store + "/Temp/New"));
-    EXPECT_TRUE(file_exists(store + "/Temp/Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC"));
+    EXPECT_TRUE(file_exists(store + "/Temp/Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC")) << "stored in UTF-8";
 }
 
 TEST_F(EndToEnd, DevmkdirAnnouncementComesBeforeTheRefusalInOneFile)
 {
     Outcome outcome = run({DEVMKDIR, {"\\Windows"}, true});
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.out, "Creating directory \\Windows\n"
-                           "CreateDirectory: OSError 183: Something of that name exists already, so it "
-                           "cannot be created. \n\n");
+    EXPECT_EQ(outcome.out, want("Creating directory \\Windows\n"
+                                "CreateDirectory: OSError 183: Something of that name exists already, so "
+                                "it cannot be created. \n\n"));
 }
 
 TEST_F(EndToEnd, CopyPastTwoGibibytesCountsEveryByte)
@@ -256,9 +372,9 @@ TEST_F(EndToEnd, CopyPastTwoGibibytesCountsEveryByte)
     Outcome outcome = devcopy("pc:huge.bin", "ce:\\Temp");
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, "");
-    std::string expected = "Copying PC:huge.bin to CE:\\Temp\\huge.bin\n" +
-                           std::string(static_cast<std::size_t>(size / 2048), '.') + "\n" +
-                           std::to_string(size) + " bytes in N sec\n";
+    std::string expected = want("Copying PC:huge.bin to CE:\\Temp\\huge.bin\n" +
+                                std::string(static_cast<std::size_t>(size / 2048), '.') + "\n" +
+                                std::to_string(size) + " bytes in N sec\n");
     EXPECT_TRUE(outcome.out == expected) << "standard output differs; its end: "
                                          << outcome.out.substr(outcome.out.size() - 40);
     std::string copy = store + "/Temp/huge.bin";
