@@ -1,8 +1,7 @@
-// The built executables run as a user runs them, against a device store in a temporary folder.
-// The same table runs against the Linux build and, under Wine, against the Windows builds
-// (E2E_PLATFORM=wine, with E2E_DEVCOPY, E2E_DEVMKDIR and E2E_RAPI_DIR naming the executables
-// and the folder of the stand-in RAPI.dll); what differs between them is stated in Platform.
+// The built executables run as a user runs them, against a device store in a temporary folder,
+// on the platform under test.
 #include "child.h"
+#include "platform_under_test.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -17,69 +16,6 @@
 
 namespace {
 
-std::string environment(const char* name, const std::string& otherwise)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' ? value : otherwise;
-}
-
-// A Linux path as a Windows program under Wine sees it: on drive Z:, with backslashes.
-std::string windows_path(const std::string& path)
-{
-    std::string converted = "Z:" + path;
-    for (char& c : converted)
-        c = c == '/' ? '\\' : c;
-    return converted;
-}
-
-struct Platform {
-    bool windows = environment("E2E_PLATFORM", "linux") == "wine";
-    std::string devcopy = environment("E2E_DEVCOPY", DEVCOPY_PATH);
-    std::string devmkdir = environment("E2E_DEVMKDIR", DEVMKDIR_PATH);
-    std::string rapi_folder = environment("E2E_RAPI_DIR", "");
-    // A write past the file size limit: EFBIG is ERROR_FILE_TOO_LARGE to the Linux stand-in,
-    // ERROR_GEN_FAILURE to Wine.
-    std::string too_large_code = windows ? "31" : "223";
-
-    // What the tools write for a text of this suite's expectations: on Windows each line feed
-    // goes out as a carriage return and a line feed (text mode), and the system's message
-    // texts are Wine's, so only their form is compared: "OSError <code>: ", a text, and the
-    // line structure around it.
-    std::string expected(const std::string& linux_text) const
-    {
-        if (!windows)
-            return linux_text;
-        std::string text;
-        for (char c : linux_text)
-            text += c == '\n' ? std::string("\r\n") : std::string(1, c);
-        return texts_hidden(text);
-    }
-
-    std::string shown(const std::string& written) const
-    {
-        return windows ? texts_hidden(written) : written;
-    }
-
-    static std::string texts_hidden(const std::string& text)
-    {
-        static const std::regex message("(OSError -?[0-9]+: )[^\r\n]+");
-        return std::regex_replace(text, message, "$1<text>");
-    }
-
-    // program_name: the first word as the process received it; Wine's C runtime gives the
-    // program's full Windows path.
-    std::string started_as(const std::string& program) const
-    {
-        return windows ? windows_path(program) : program;
-    }
-
-    std::string store_named(const std::string& folder) const
-    {
-        return windows ? windows_path(folder) : folder;
-    }
-};
-
-const Platform platform;
 const std::string DEVCOPY = platform.devcopy;
 const std::string DEVMKDIR = platform.devmkdir;
 
@@ -109,32 +45,12 @@ protected:
             [&] {
                 if (chdir(pc.c_str()) != 0)
                     return 126;
-                std::string named = platform.store_named(r.connected ? store : folder / "unplugged");
-                setenv("CE_DEVICE_ROOT", named.c_str(), 1);
-                if (platform.windows) {
-                    // The stand-in RAPI.dll is found on the DLL search path, never beside the tools.
-                    setenv("WINEPATH", windows_path(platform.rapi_folder).c_str(), 1);
-                    setenv("WINEDEBUG", "-all", 1);
-                }
                 if (r.file_size_limit != RLIM_INFINITY) {
                     std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
                     struct rlimit limit = {r.file_size_limit, r.file_size_limit};
                     setrlimit(RLIMIT_FSIZE, &limit);
                 }
-                std::vector<std::string> words;
-                if (platform.windows)
-                    words.push_back("wine");
-                if (!r.no_argv)
-                    words.push_back(r.program);
-                words.insert(words.end(), r.args.begin(), r.args.end());
-                std::vector<char*> argv;
-                for (std::string& word : words)
-                    argv.push_back(word.data());
-                argv.push_back(nullptr);
-                if (platform.windows)
-                    execvp("wine", argv.data());
-                else
-                    execv(r.program.c_str(), argv.data());
+                platform.exec(r.program, r.args, r.connected ? store : folder / "unplugged", !r.no_argv);
                 return 127;
             },
             r.merged);
@@ -156,11 +72,6 @@ protected:
     std::string store;
     std::string pc;
 };
-
-std::string want(const std::string& linux_text)
-{
-    return platform.expected(linux_text);
-}
 
 const std::string NOT_FOUND = "OSError 2: No file was found under that name. \n\n";
 

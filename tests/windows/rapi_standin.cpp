@@ -13,6 +13,9 @@ const DWORD FULL_UNITS = ROOT_UNITS + 2 * MAX_PATH;
 // a name such as NUL or CON is a file in the store, not a device.
 WCHAR root[ROOT_UNITS];
 DWORD root_length = 0;
+// The root as the system resolves it, links and all, to tell where an entry really is.
+WCHAR root_final[ROOT_UNITS];
+DWORD root_final_length = 0;
 bool connected = false;
 DWORD last_error = ERROR_SUCCESS;
 
@@ -33,11 +36,41 @@ struct Place {
     WCHAR full[FULL_UNITS];
     bool is_root = true;
     DWORD attributes = INVALID_FILE_ATTRIBUTES;  // of the last name, as it stands
+    bool elsewhere = false;                     // the last name is a link, or leads out
 };
 
 bool is_link(DWORD attributes)
 {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The path the system resolves an existing entry to, links followed, written to final.
+DWORD final_path(const WCHAR* path, WCHAR* final, DWORD capacity)
+{
+    // No access asked, so a file held open elsewhere without sharing can still be looked at.
+    HANDLE entry = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (entry == INVALID_HANDLE_VALUE)
+        return 0;
+    DWORD length = GetFinalPathNameByHandleW(entry, final, capacity, 0);
+    CloseHandle(entry);
+    return length < capacity ? length : 0;
+}
+
+// Whether an existing entry is the one its path names inside the store. Wine reports a link
+// to a folder as a reparse point but a link to a file as a plain file, so the entry's resolved
+// path is what tells.
+bool really_inside(const WCHAR* path, DWORD path_length)
+{
+    WCHAR final[FULL_UNITS];
+    DWORD length = final_path(path, final, FULL_UNITS);
+    if (length != path_length - root_length + root_final_length)
+        return false;
+    return CompareStringOrdinal(final, static_cast<int>(root_final_length), root_final,
+                                static_cast<int>(root_final_length), TRUE) == CSTR_EQUAL &&
+           CompareStringOrdinal(final + root_final_length,
+                                static_cast<int>(length - root_final_length), path + root_length,
+                                static_cast<int>(path_length - root_length), TRUE) == CSTR_EQUAL;
 }
 
 // The names of the path, as the device takes them: backslashes and slashes separate names,
@@ -90,12 +123,16 @@ bool resolve(LPCWSTR path, Place* place)
         WCHAR saved = place->full[starts[n + 1]];
         place->full[starts[n + 1]] = 0;
         DWORD attributes = GetFileAttributesW(place->full);
+        bool folder = attributes != INVALID_FILE_ATTRIBUTES &&
+                      (attributes & FILE_ATTRIBUTE_DIRECTORY) && !is_link(attributes) &&
+                      really_inside(place->full, starts[n + 1]);
         place->full[starts[n + 1]] = saved;
-        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-            is_link(attributes))
+        if (!folder)
             return fail(ERROR_PATH_NOT_FOUND);
     }
     place->attributes = GetFileAttributesW(place->full);
+    place->elsewhere = place->attributes != INVALID_FILE_ATTRIBUTES &&
+                       (is_link(place->attributes) || !really_inside(place->full, used));
     return true;
 }
 
@@ -119,8 +156,10 @@ HRESULT STDAPICALLTYPE CeRapiInit(void)
     while (root_length > 4 && root[root_length - 1] == L'\\')
         root[--root_length] = 0;
     DWORD attributes = GetFileAttributesW(root);
-    connected = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                !is_link(attributes);
+    connected = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (connected)
+        root_final_length = final_path(root, root_final, ROOT_UNITS);
+    connected = connected && root_final_length > 0;
     return connected ? S_OK : DEVICE_NOT_CONNECTED;
 }
 
@@ -146,8 +185,8 @@ DWORD STDAPICALLTYPE CeGetFileAttributes(LPCWSTR path)
         fail(ERROR_FILE_NOT_FOUND);
         return INVALID_FILE_ATTRIBUTES;
     }
-    if (is_link(place.attributes))
-        return FILE_ATTRIBUTE_NORMAL;
+    if (place.elsewhere)
+        return FILE_ATTRIBUTE_NORMAL;  // a link: not followed, and no folder
     return place.attributes & FILE_ATTRIBUTE_DIRECTORY ? FILE_ATTRIBUTE_DIRECTORY
                                                        : FILE_ATTRIBUTE_NORMAL;
 }
@@ -158,7 +197,7 @@ HANDLE STDAPICALLTYPE CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode,
     Place place;
     if (!resolve(path, &place))
         return INVALID_HANDLE_VALUE;
-    if (place.is_root || is_link(place.attributes)) {
+    if (place.is_root || place.elsewhere) {
         fail(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
@@ -197,7 +236,7 @@ BOOL STDAPICALLTYPE CeDeleteFile(LPCWSTR path)
     Place place;
     if (!resolve(path, &place))
         return FALSE;
-    if (place.is_root || is_link(place.attributes))
+    if (place.is_root || place.elsewhere)
         return fail(ERROR_ACCESS_DENIED);
     if (place.attributes == INVALID_FILE_ATTRIBUTES)
         return fail(ERROR_FILE_NOT_FOUND);

@@ -1,0 +1,109 @@
+// The platform the end-to-end tests run the built executables on: this Linux build, or a
+// Windows build under Wine (E2E_PLATFORM=wine, with E2E_DEVCOPY, E2E_DEVMKDIR, E2E_STORE_PROBE
+// and E2E_RAPI_DIR naming the executables and the folder of the stand-in RAPI.dll). What differs
+// between the platforms is stated here, once.
+#pragma once
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+inline std::string environment(const char* name, const std::string& otherwise)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' ? value : otherwise;
+}
+
+// A Linux path as a Windows program under Wine sees it: on drive Z:, with backslashes.
+inline std::string windows_path(const std::string& path)
+{
+    std::string converted = "Z:" + path;
+    for (char& c : converted)
+        c = c == '/' ? '\\' : c;
+    return converted;
+}
+
+struct Platform {
+    bool windows = environment("E2E_PLATFORM", "linux") == "wine";
+    std::string devcopy = environment("E2E_DEVCOPY", DEVCOPY_PATH);
+    std::string devmkdir = environment("E2E_DEVMKDIR", DEVMKDIR_PATH);
+    std::string store_probe = environment("E2E_STORE_PROBE", STORE_PROBE_PATH);
+    std::string rapi_folder = environment("E2E_RAPI_DIR", "");
+    // A write past the file size limit: EFBIG is ERROR_FILE_TOO_LARGE to the Linux stand-in,
+    // ERROR_GEN_FAILURE to Wine.
+    std::string too_large_code = windows ? "31" : "223";
+
+    // What the tools write for a text of this suite's expectations: on Windows each line feed
+    // goes out as a carriage return and a line feed (text mode), and the system's message
+    // texts are Wine's, so only their form is compared: "OSError <code>: ", a text, and the
+    // line structure around it.
+    std::string expected(const std::string& linux_text) const
+    {
+        if (!windows)
+            return linux_text;
+        std::string text;
+        for (char c : linux_text)
+            text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return texts_hidden(text);
+    }
+
+    std::string shown(const std::string& written) const
+    {
+        return windows ? texts_hidden(written) : written;
+    }
+
+    static std::string texts_hidden(const std::string& text)
+    {
+        static const std::regex message("(OSError -?[0-9]+: )[^\r\n]+");
+        return std::regex_replace(text, message, "$1<text>");
+    }
+
+    // program_name: the first word as the process received it; Wine's C runtime gives the
+    // program's full Windows path.
+    std::string started_as(const std::string& program) const
+    {
+        return windows ? windows_path(program) : program;
+    }
+
+    std::string store_named(const std::string& folder) const
+    {
+        return windows ? windows_path(folder) : folder;
+    }
+
+    // Runs program in place of this process, with the device store named by store; under
+    // Wine the stand-in RAPI.dll is found on the DLL search path, never beside the program.
+    // Without argv0, the program gets no words at all.
+    void exec(const std::string& program, const std::vector<std::string>& args,
+              const std::string& store, bool argv0 = true) const
+    {
+        setenv("CE_DEVICE_ROOT", store_named(store).c_str(), 1);
+        std::vector<std::string> words;
+        if (windows) {
+            setenv("WINEPATH", windows_path(rapi_folder).c_str(), 1);
+            setenv("WINEDEBUG", "-all", 1);
+            words.push_back("wine");
+        }
+        if (argv0)
+            words.push_back(program);
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        if (windows)
+            execvp("wine", argv.data());
+        else
+            execv(program.c_str(), argv.data());
+    }
+};
+
+inline const Platform platform;
+
+inline std::string want(const std::string& linux_text)
+{
+    return platform.expected(linux_text);
+}
+
+
