@@ -28,16 +28,15 @@ protected:
             merged);
     }
 
-    // Standard output after the announcement line.
+    // Standard output after the announcement line, the summary's seconds shown as N.
     static std::string after_announcement(const std::string& out)
     {
-        return out.substr(out.find('\n') + 1);
+        static const std::regex seconds(" bytes in [0-9]+ sec\n$");
+        return std::regex_replace(out.substr(out.find('\n') + 1), seconds, " bytes in N sec\n");
     }
 
     TempFolder folder;
 };
-
-const std::regex SUMMARY_SECONDS(" in [0-9]+ sec\n");
 
 struct SizeCase {
     const char* what;
@@ -52,9 +51,9 @@ const SizeCase size_cases[] = {
     {"two blocks and a byte: two dots and the newline", 4097, "..\n"},
 };
 
-std::string summary_of(const std::string& rest, const std::string& progress)
+std::string progress_and_summary(const SizeCase& c)
 {
-    return rest.substr(progress.size());
+    return c.progress + std::to_string(c.size) + " bytes in N sec\n";
 }
 
 TEST_F(DevcopyTransfer, PcToDeviceCopiesEveryByteWithADotPerBlock)
@@ -65,11 +64,7 @@ TEST_F(DevcopyTransfer, PcToDeviceCopiesEveryByteWithADotPerBlock)
         Outcome outcome = devcopy("pc:src.bin", "ce:\\dst.bin");
         EXPECT_EQ(outcome.status, 0) << c.what;
         EXPECT_EQ(outcome.err, "") << c.what;
-        std::string rest = after_announcement(outcome.out);
-        EXPECT_EQ(rest.substr(0, c.progress.size()), c.progress) << c.what;
-        std::string summary = summary_of(rest, c.progress);
-        EXPECT_EQ(summary.substr(0, summary.find(' ')), std::to_string(c.size)) << c.what;
-        EXPECT_TRUE(std::regex_search(summary, SUMMARY_SECONDS)) << c.what << ": " << summary;
+        EXPECT_EQ(after_announcement(outcome.out), progress_and_summary(c)) << c.what;
         EXPECT_EQ(scripted_device().bytes_written, c.size) << c.what;
         EXPECT_TRUE(scripted_device().written_is_pattern) << c.what;
         std::size_t blocks = (c.size + 2047) / 2048;
@@ -94,10 +89,7 @@ TEST_F(DevcopyTransfer, DeviceToPcCopiesEveryByteWithADotPerBlock)
         Outcome outcome = devcopy("ce:\\src.bin", "pc:dst.bin");
         EXPECT_EQ(outcome.status, 0) << c.what;
         EXPECT_EQ(outcome.err, "") << c.what;
-        std::string rest = after_announcement(outcome.out);
-        EXPECT_EQ(rest.substr(0, c.progress.size()), c.progress) << c.what;
-        std::string summary = summary_of(rest, c.progress);
-        EXPECT_EQ(summary.substr(0, summary.find(' ')), std::to_string(c.size)) << c.what;
+        EXPECT_EQ(after_announcement(outcome.out), progress_and_summary(c)) << c.what;
         EXPECT_EQ(read_file(folder / "dst.bin"), pattern(c.size)) << c.what;
         std::string reads;
         for (std::size_t i = 0; i <= (c.size + 2047) / 2048; ++i)
