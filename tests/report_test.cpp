@@ -118,7 +118,9 @@ TEST_F(Reports, FatalReportsEndWithStatusOneAfterStandardOutput)
                 fatal_host_error("%s", "\\Temp\\x");
             },
             true);
-        // Both streams into one file: what was on standard output comes out first.
+        // What was on standard output still comes out. The order of the two streams at exit
+        // is shown by the end-to-end tests: this test binary links iostream, whose own exit
+        // flushes standard output first and would hide a fault in the tools' order.
         EXPECT_EQ(outcome.out, "announced\n\\Temp\\x: OSError 5: Access to it is not allowed. \n\n")
             << c.what;
         EXPECT_EQ(outcome.status, 1) << c.what;
