@@ -83,6 +83,8 @@ struct Platform {
         if (windows) {
             setenv("WINEPATH", windows_path(rapi_folder).c_str(), 1);
             setenv("WINEDEBUG", "-all", 1);
+            // Wine reads the Unix arguments in the locale's character set; the tests' are UTF-8.
+            setenv("LC_ALL", "C.UTF-8", 1);
             words.push_back("wine");
         }
         if (argv0)
