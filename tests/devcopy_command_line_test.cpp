@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -23,7 +24,7 @@ protected:
     }
 
     // Runs in the test's folder, so that PC paths are short and relative.
-    Outcome devcopy(std::initializer_list<std::string> arguments)
+    Outcome devcopy(const std::vector<std::string>& arguments)
     {
         return run_child([&] {
             if (chdir(folder.path().c_str()) != 0)
@@ -44,7 +45,7 @@ TEST_F(DevcopyCommandLine, UsageErrorsEndBeforeAnyDeviceCall)
 {
     struct Case {
         const char* what;
-        std::initializer_list<std::string> words;
+        std::vector<std::string> words;
     };
     const Case cases[] = {
         {"no argument", {"tools/devcopy"}},
@@ -59,10 +60,7 @@ TEST_F(DevcopyCommandLine, UsageErrorsEndBeforeAnyDeviceCall)
     };
     for (const Case& c : cases) {
         reset_scripted_device();
-        Outcome outcome = run_child([&] {
-            Args args(c.words);
-            return devcopy_main(args.argc(), args.argv());
-        });
+        Outcome outcome = devcopy(c.words);
         EXPECT_EQ(outcome.status, 1) << c.what;
         EXPECT_EQ(outcome.err, USAGE) << c.what;
         EXPECT_EQ(outcome.out, "") << c.what;

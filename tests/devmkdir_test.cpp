@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -12,7 +13,7 @@ class Devmkdir : public ::testing::Test {
 protected:
     void SetUp() override { reset_scripted_device(); }
 
-    static Outcome devmkdir(std::initializer_list<std::string> words, bool merged = false)
+    static Outcome devmkdir(const std::vector<std::string>& words, bool merged = false)
     {
         return run_child(
             [&] {
@@ -27,8 +28,8 @@ protected:
 
 TEST_F(Devmkdir, WrongWordCountGivesTheUsageLineAndTouchesNothing)
 {
-    for (auto words : {std::initializer_list<std::string>{"..\\bin/devmkdir"},
-                       std::initializer_list<std::string>{"..\\bin/devmkdir", "a", "b"}}) {
+    const std::vector<std::string> word_lists[] = {{"..\\bin/devmkdir"}, {"..\\bin/devmkdir", "a", "b"}};
+    for (const std::vector<std::string>& words : word_lists) {
         reset_scripted_device();
         Outcome outcome = devmkdir(words);
         EXPECT_EQ(outcome.status, 1);

@@ -4,8 +4,6 @@
 #include "platform_under_test.h"
 
 #include <csignal>
-#include <cstdlib>
-#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>

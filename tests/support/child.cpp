@@ -54,7 +54,7 @@ Outcome run_child(const std::function<int()>& body, bool merged_streams)
     return outcome;
 }
 
-Args::Args(std::initializer_list<std::string> words) : words_(words)
+Args::Args(std::vector<std::string> words) : words_(std::move(words))
 {
     for (std::string& word : words_)
         pointers_.push_back(word.data());

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,7 @@ Outcome run_child(const std::function<int()>& body, bool merged_streams = false)
 // A writable argv for a tool's main routine.
 class Args {
 public:
-    Args(std::initializer_list<std::string> words);
+    explicit Args(std::vector<std::string> words);
     int argc() const { return static_cast<int>(words_.size()); }
     char** argv() { return pointers_.data(); }
 

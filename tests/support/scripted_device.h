@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 enum class Op {
     RapiInit, RapiUninit, GetLastError, GetFileAttributes, CreateFile, ReadFile, WriteFile,
