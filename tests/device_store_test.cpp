@@ -1,10 +1,10 @@
-// The device store: the folder that stands in for the device's file system keeps the device's rules.
+// The device store in this process: files moved whole, share mode 0 with the PC side, sessions
+// and the default store.
 #include "child.h"
 #include "device_api.h"
 #include "win32.h"
 
 #include <cstdlib>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -19,7 +19,7 @@ std::u16string wide(const std::string& utf8)
     return std::u16string(units, static_cast<std::size_t>(count > 0 ? count - 1 : 0));
 }
 
-// A store in a temporary folder, with a file and a folder outside it to aim escapes at.
+// A store in a temporary folder, with its session open.
 class DeviceStore : public ::testing::Test {
 protected:
     void SetUp() override
@@ -27,10 +27,6 @@ protected:
         store = base / "store";
         mkdir(store.c_str(), 0777);
         mkdir((store + "/Temp").c_str(), 0777);
-        mkdir((store + "/Temp/Sub").c_str(), 0777);
-        write_file(store + "/Temp/Sub/File.txt", "inside");
-        mkdir((base / "outside").c_str(), 0777);
-        write_file(base / "outside/secret.txt", "outside");
         setenv("CE_DEVICE_ROOT", store.c_str(), 1);
         ASSERT_EQ(device_api.CeRapiInit(), S_OK);
     }
@@ -67,127 +63,8 @@ protected:
     std::string store;
 };
 
-TEST_F(DeviceStore, PathsAreCanonicalisedAsTheDeviceDoesIt)
-{
-    const char* file_paths[] = {
-        "\\Temp\\Sub\\File.txt",
-        "Temp\\Sub\\File.txt",               // no current folder: from the root
-        "\\\\Temp\\\\\\Sub\\File.txt",       // repeated separators
-        "\\TEMP\\sub\\file.TXT",             // any case
-        "\\Temp\\.\\Sub\\.\\File.txt",
-        "\\Temp\\Missing\\..\\Sub\\File.txt", // ".." is applied to the names, not the disk
-        "\\..\\..\\Temp\\Sub\\File.txt",      // never above the root
-        "/Temp/Sub/File.txt",
-    };
-    for (const char* path : file_paths)
-        EXPECT_EQ(attributes(path), FILE_ATTRIBUTE_NORMAL) << path;
-
-    const char* folder_paths[] = {"", "\\", "..", "\\Temp\\Sub\\", "\\temp\\SUB\\\\", "\\Temp\\Sub\\.."};
-    for (const char* path : folder_paths)
-        EXPECT_EQ(attributes(path), FILE_ATTRIBUTE_DIRECTORY) << path;
-}
-
-TEST_F(DeviceStore, FailuresCarryTheDevicesCodes)
-{
-    struct Case {
-        const char* what;
-        DWORD (*call)();
-        DWORD error;
-    };
-    write_file(store + "/Temp/held.txt", "");
-    const Case cases[] = {
-        {"a missing file", [] { return attributes("\\Temp\\none.txt"); }, ERROR_FILE_NOT_FOUND},
-        {"a missing folder on the way", [] { return attributes("\\None\\x.txt"); }, ERROR_PATH_NOT_FOUND},
-        {"a file on the way", [] { return attributes("\\Temp\\Sub\\File.txt\\x"); }, ERROR_PATH_NOT_FOUND},
-        {"opening a missing file", [] { return open("\\Temp\\none.txt", false) == INVALID_HANDLE_VALUE ? 0u : 1u; }, ERROR_FILE_NOT_FOUND},
-        {"opening a folder", [] { return open("\\Temp", false) == INVALID_HANDLE_VALUE ? 0u : 1u; }, ERROR_ACCESS_DENIED},
-        {"creating a file as a folder", [] { return open("\\Temp\\Sub", true) == INVALID_HANDLE_VALUE ? 0u : 1u; }, ERROR_ACCESS_DENIED},
-        {"creating in a missing folder", [] { return open("\\None\\x.txt", true) == INVALID_HANDLE_VALUE ? 0u : 1u; }, ERROR_PATH_NOT_FOUND},
-        {"an existing folder", [] { return static_cast<DWORD>(make_folder("\\Temp\\Sub")); }, ERROR_ALREADY_EXISTS},
-        {"an existing folder in another case", [] { return static_cast<DWORD>(make_folder("\\TEMP")); }, ERROR_ALREADY_EXISTS},
-        {"an existing file as a folder", [] { return static_cast<DWORD>(make_folder("\\Temp\\Sub\\file.txt")); }, ERROR_ALREADY_EXISTS},
-        {"the root as a folder", [] { return static_cast<DWORD>(make_folder("\\")); }, ERROR_ALREADY_EXISTS},
-        {"a missing parent", [] { return static_cast<DWORD>(make_folder("\\None\\New")); }, ERROR_PATH_NOT_FOUND},
-        {"deleting a folder", [] { return static_cast<DWORD>(remove("\\Temp\\Sub")); }, ERROR_ACCESS_DENIED},
-        {"deleting a missing file", [] { return static_cast<DWORD>(remove("\\Temp\\none.txt")); }, ERROR_FILE_NOT_FOUND},
-        {"a name too long for the disk", [] { return static_cast<DWORD>(make_folder("\\" + std::string(256, 'n'))); }, ERROR_FILENAME_EXCED_RANGE},
-    };
-    for (const Case& c : cases) {
-        DWORD result = c.call();
-        EXPECT_TRUE(result == 0 || result == INVALID_FILE_ATTRIBUTES) << c.what;
-        EXPECT_EQ(device_api.CeGetLastError(), c.error) << c.what;
-        // Reading the code leaves it as it is.
-        EXPECT_EQ(device_api.CeGetLastError(), c.error) << c.what;
-    }
-    EXPECT_TRUE(file_exists(store + "/Temp/Sub"));
-}
-
-TEST_F(DeviceStore, PathWithoutATerminatorWithinMaxPathIsRefused)
-{
-    std::u16string units(MAX_PATH + 10, u'a');
-    EXPECT_EQ(device_api.CeGetFileAttributes(units.c_str()), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(device_api.CeGetLastError(), ERROR_FILENAME_EXCED_RANGE);
-}
-
-TEST_F(DeviceStore, NamesWithCharactersTheDeviceForbidsAreRefused)
-{
-    for (const char* name : {"a:b", "a*", "a?", "a\"b", "a<b", "a>b", "a|b", "a\x01", "a\x1F"}) {
-        EXPECT_FALSE(make_folder(std::string("\\Temp\\") + name)) << name;
-        EXPECT_EQ(device_api.CeGetLastError(), ERROR_INVALID_NAME) << name;
-        EXPECT_EQ(open(std::string("\\Temp\\") + name, true), INVALID_HANDLE_VALUE) << name;
-        EXPECT_EQ(device_api.CeGetLastError(), ERROR_INVALID_NAME) << name;
-    }
-    // A forbidden character on the way is refused as well.
-    EXPECT_EQ(attributes("\\Te*mp\\x"), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(device_api.CeGetLastError(), ERROR_INVALID_NAME);
-    DIR* temp = opendir((store + "/Temp").c_str());
-    int entries = 0;
-    while (readdir(temp) != nullptr)
-        ++entries;
-    closedir(temp);
-    EXPECT_EQ(entries, 3) << "., .. and Sub: nothing was created";
-}
-
-TEST_F(DeviceStore, NamesAreCreatedInTheCaseGivenAndStoredInUtf8)
-{
-    EXPECT_TRUE(make_folder("\\Temp\\NewDir"));
-    EXPECT_TRUE(file_exists(store + "/Temp/NewDir"));
-    EXPECT_TRUE(make_folder("\\temp\\Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC"));
-    EXPECT_TRUE(file_exists(store + "/Temp/Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC"));
-    HANDLE file = open("\\TEMP\\newdir\\Note.TXT", true);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    device_api.CeCloseHandle(file);
-    EXPECT_TRUE(file_exists(store + "/Temp/NewDir/Note.TXT"));
-}
-
-TEST_F(DeviceStore, NothingOutsideTheRootIsReached)
-{
-    ASSERT_EQ(symlink((base / "outside").c_str(), (store + "/Temp/dirlink").c_str()), 0);
-    ASSERT_EQ(symlink((base / "outside/secret.txt").c_str(), (store + "/Temp/filelink").c_str()), 0);
-
-    // Climbing out by name ends at the root.
-    EXPECT_EQ(attributes("\\..\\outside\\secret.txt"), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(device_api.CeGetLastError(), ERROR_PATH_NOT_FOUND);
-
-    // A link to a folder outside is no folder on the way.
-    EXPECT_EQ(attributes("\\Temp\\dirlink\\secret.txt"), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(device_api.CeGetLastError(), ERROR_PATH_NOT_FOUND);
-    EXPECT_FALSE(make_folder("\\Temp\\dirlink\\made"));
-    EXPECT_EQ(open("\\Temp\\dirlink\\made.txt", true), INVALID_HANDLE_VALUE);
-
-    // A link to a file outside is neither read, truncated nor removed, and stays itself.
-    EXPECT_EQ(open("\\Temp\\filelink", false), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(device_api.CeGetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(open("\\Temp\\FILELINK", true), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(device_api.CeGetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(remove("\\Temp\\filelink"));
-    EXPECT_EQ(device_api.CeGetLastError(), ERROR_ACCESS_DENIED);
-
-    EXPECT_EQ(read_file(base / "outside/secret.txt"), "outside");
-    EXPECT_FALSE(file_exists(base / "outside/made"));
-    EXPECT_FALSE(file_exists(base / "outside/made.txt"));
-    EXPECT_TRUE(file_exists(store + "/Temp/filelink"));
-}
+// The store's path rules and codes are checked for both stand-ins by the contract table in
+// store_contract_test.cpp; what follows needs calls in this process.
 
 TEST_F(DeviceStore, FilesMoveWholeAndAreRemovedOnlyWhenNoOneHoldsThem)
 {
@@ -228,15 +105,13 @@ TEST_F(DeviceStore, FilesMoveWholeAndAreRemovedOnlyWhenNoOneHoldsThem)
     EXPECT_FALSE(file_exists(on_disk));
 }
 
-TEST_F(DeviceStore, MissingStoreIsADeviceThatIsNotConnected)
+TEST_F(DeviceStore, WithoutASessionNothingIsReached)
 {
     device_api.CeRapiUninit();
-    const HRESULT not_connected = static_cast<HRESULT>(0x8007048Fu);
-    for (const std::string& named : {base / "none", base / "outside/secret.txt", std::string()}) {
-        setenv("CE_DEVICE_ROOT", named.c_str(), 1);
-        EXPECT_EQ(device_api.CeRapiInit(), not_connected) << named;
-        EXPECT_EQ(attributes("\\"), INVALID_FILE_ATTRIBUTES) << "no session: " << named;
-    }
+    setenv("CE_DEVICE_ROOT", (base / "none").c_str(), 1);
+    EXPECT_EQ(device_api.CeRapiInit(), static_cast<HRESULT>(0x8007048Fu));
+    EXPECT_EQ(attributes("\\Temp"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(device_api.CeGetLastError(), ERROR_DEVICE_NOT_CONNECTED);
 }
 
 TEST_F(DeviceStore, DefaultStoreIsMadeOnFirstUseWithTheDevicesFolders)

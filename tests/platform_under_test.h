@@ -67,9 +67,10 @@ struct Platform {
         return windows ? windows_path(program) : program;
     }
 
+    // An empty name stays empty: "Z:" alone would name a whole drive.
     std::string store_named(const std::string& folder) const
     {
-        return windows ? windows_path(folder) : folder;
+        return windows && !folder.empty() ? windows_path(folder) : folder;
     }
 
     // Runs program in place of this process, with the device store named by store; under

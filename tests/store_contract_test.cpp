@@ -3,6 +3,8 @@
 #include "child.h"
 #include "platform_under_test.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -26,20 +28,34 @@ public:
         symlink((folder / "outside/secret.txt").c_str(), (store + "/Temp/filelink").c_str());
     }
 
-    // The probe's lines for the operations, each "OP RESULT CODE", line feeds alone.
-    std::string probe(const std::vector<std::string>& operations, const std::string& named = "")
+    // The probe's lines for the operations, each "OP RESULT CODE", line feeds alone. With
+    // named, the store is that folder instead, and the probe is expected to fail.
+    std::string probe(const std::vector<std::string>& operations, const std::string* named = nullptr)
     {
         Outcome outcome = run_child([&] {
-            platform.exec(platform.store_probe, operations, named.empty() ? store : named);
+            platform.exec(platform.store_probe, operations, named != nullptr ? *named : store);
             return 127;
         });
-        EXPECT_EQ(outcome.status, named.empty() ? 0 : 1) << outcome.err;
+        EXPECT_EQ(outcome.status, named != nullptr ? 1 : 0) << outcome.err;
         std::string plain;
         for (char c : outcome.out) {
             if (c != '\r')
                 plain += c;
         }
         return plain;
+    }
+
+    // What Temp holds, by name, sorted.
+    std::string temp_listing() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(store + "/Temp"))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::string listing;
+        for (const std::string& name : names)
+            listing += name + " ";
+        return listing;
     }
 
     bool untouched_outside() const
@@ -53,67 +69,132 @@ public:
     std::string store;
 };
 
-struct Row {
-    const char* what;
-    std::vector<std::string> operations;
-    const char* answers;
+// One operation of the probe and its answer, "RESULT CODE".
+struct Step {
+    std::string op;
+    std::string path;
+    std::string answer;
 };
 
+// The same operation and answer for each of several paths.
+std::vector<Step> each(const std::string& op, const std::string& answer,
+                       const std::vector<std::string>& paths)
+{
+    std::vector<Step> steps;
+    for (const std::string& path : paths)
+        steps.push_back({op, path, answer});
+    return steps;
+}
+
+struct Row {
+    const char* what;
+    std::vector<Step> steps;
+    bool creates = false;  // a row that does not create must leave Temp as it was
+};
+
+const std::string TOO_LONG_NAME = "\\" + std::string(256, 'n');
+// Past the 260 units of a device path, with no terminator among them.
+const std::string TOO_LONG_PATH = "\\" + std::string(300, 'p');
+
 const Row rows[] = {
-    {"a path from the root", {"attr", "\\Temp\\Sub\\File.txt"}, "attr 80 0\n"},
-    {"no leading backslash: every path starts at the root", {"attr", "Temp\\Sub\\File.txt"}, "attr 80 0\n"},
-    {"names in any case", {"attr", "\\TEMP\\sub\\file.TXT"}, "attr 80 0\n"},
-    {"repeated and trailing separators, slashes too", {"attr", "\\\\Temp//Sub\\\\"}, "attr 10 0\n"},
-    {"\".\" is dropped and \"..\" goes up by name", {"attr", "\\Temp\\.\\None\\..\\Sub\\File.txt"}, "attr 80 0\n"},
-    {"\"..\" never climbs above the root", {"attr", "\\..\\..\\Temp"}, "attr 10 0\n"},
-    {"the root itself", {"attr", ""}, "attr 10 0\n"},
-    {"a missing file", {"attr", "\\Temp\\none.txt"}, "attr ffffffff 2\n"},
-    {"a missing folder on the way", {"attr", "\\None\\x"}, "attr ffffffff 3\n"},
-    {"a file on the way", {"attr", "\\Temp\\Sub\\File.txt\\x"}, "attr ffffffff 3\n"},
-    {"a folder that exists, in another case", {"mkdir", "\\temp\\SUB"}, "mkdir 0 183\n"},
-    {"a missing parent", {"mkdir", "\\None\\New"}, "mkdir 0 3\n"},
-    {"a forbidden character", {"mkdir", "\\Temp\\a:b", "mkdir", "\\Temp\\a*", "mkdir", "\\Temp\\a?",
-                               "mkdir", "\\Temp\\a\"", "mkdir", "\\Temp\\a<", "mkdir", "\\Temp\\a>",
-                               "mkdir", "\\Temp\\a|", "mkdir", "\\Temp\\a\x01"},
-     "mkdir 0 123\nmkdir 0 123\nmkdir 0 123\nmkdir 0 123\nmkdir 0 123\nmkdir 0 123\nmkdir 0 123\nmkdir 0 123\n"},
-    {"a device name is only a name", {"mkdir", "\\Temp\\NUL", "attr", "\\Temp\\nul"}, "mkdir 1 0\nattr 10 0\n"},
-    {"a folder is not a file", {"read", "\\Temp\\Sub", "write", "\\Temp\\Sub", "delete", "\\Temp\\Sub"},
-     "read 0 5\nwrite 0 5\ndelete 0 5\n"},
-    {"a missing file cannot be read or deleted", {"read", "\\Temp\\none", "delete", "\\Temp\\none"},
-     "read 0 2\ndelete 0 2\n"},
+    {"every spelling of one file: from the root or not, repeated separators, slashes, any case, "
+     "\".\" dropped, \"..\" applied to the names and never above the root",
+     each("attr", "80 0",
+          {"\\Temp\\Sub\\File.txt", "Temp\\Sub\\File.txt", "\\\\Temp\\\\\\Sub\\File.txt",
+           "\\TEMP\\sub\\file.TXT", "\\Temp\\.\\Sub\\.\\File.txt", "\\Temp\\Missing\\..\\Sub\\File.txt",
+           "\\..\\..\\Temp\\Sub\\File.txt", "/Temp/Sub/File.txt"})},
+    {"every spelling of a folder, the root included",
+     each("attr", "10 0",
+          {"", "\\", "..", "\\Temp\\Sub\\", "\\temp\\SUB\\\\", "\\Temp\\Sub\\..", "\\\\Temp//Sub\\\\",
+           "\\..\\..\\Temp"})},
+    {"what a query finds missing",
+     {{"attr", "\\Temp\\none.txt", "ffffffff 2"},
+      {"attr", "\\None\\x", "ffffffff 3"},
+      {"attr", "\\Temp\\Sub\\File.txt\\x", "ffffffff 3"}}},
+    {"opening and removing what is missing or no file",
+     {{"read", "\\Temp\\none.txt", "0 2"},
+      {"read", "\\Temp\\Sub", "0 5"},
+      {"write", "\\Temp\\Sub", "0 5"},
+      {"write", "\\None\\x.txt", "0 3"},
+      {"delete", "\\Temp\\Sub", "0 5"},
+      {"delete", "\\Temp\\none.txt", "0 2"}}},
+    {"making a folder where a name exists, in any case, or where the parent is missing",
+     {{"mkdir", "\\Temp\\Sub", "0 183"},
+      {"mkdir", "\\TEMP", "0 183"},
+      {"mkdir", "\\Temp\\Sub\\file.txt", "0 183"},
+      {"mkdir", "\\", "0 183"},
+      {"mkdir", "\\None\\New", "0 3"}}},
+    {"names and paths too long",
+     {{"mkdir", TOO_LONG_NAME, "0 206"}, {"attr", TOO_LONG_PATH, "ffffffff 206"}}},
+    {"a forbidden character, in the last name or on the way",
+     [] {
+         std::vector<Step> steps;
+         for (const char* name : {"a:b", "a*", "a?", "a\"b", "a<b", "a>b", "a|b", "a\x01", "a\x1F"}) {
+             steps.push_back({"mkdir", std::string("\\Temp\\") + name, "0 123"});
+             steps.push_back({"write", std::string("\\Temp\\") + name, "0 123"});
+         }
+         steps.push_back({"attr", "\\Te*mp\\x", "ffffffff 123"});
+         return steps;
+     }()},
+    {"a device name is only a name",
+     {{"mkdir", "\\Temp\\NUL", "1 0"}, {"attr", "\\Temp\\nul", "10 0"}}, true},
     {"an open file is held: no second open, no removal, until it is closed",
-     {"write", "\\Temp\\held.txt", "read", "\\TEMP\\HELD.TXT", "write", "\\Temp\\held.txt", "delete",
-      "\\Temp\\held.txt", "close", "", "delete", "\\Temp\\held.txt"},
-     "write 1 0\nread 0 32\nwrite 0 32\ndelete 0 32\nclose 1 32\ndelete 1 32\n"},
+     {{"write", "\\Temp\\held.txt", "1 0"},
+      {"read", "\\TEMP\\HELD.TXT", "0 32"},
+      {"write", "\\Temp\\held.txt", "0 32"},
+      {"delete", "\\Temp\\held.txt", "0 32"},
+      {"close", "", "1 32"},
+      {"delete", "\\Temp\\held.txt", "1 32"}}},
+    {"climbing out by name ends at the root",
+     {{"attr", "\\..\\outside\\secret.txt", "ffffffff 3"}}},
     {"a link to a folder outside is no folder on the way",
-     {"attr", "\\Temp\\dirlink\\secret.txt", "mkdir", "\\Temp\\dirlink\\made", "write", "\\Temp\\dirlink\\made.txt"},
-     "attr ffffffff 3\nmkdir 0 3\nwrite 0 3\n"},
+     {{"attr", "\\Temp\\dirlink\\secret.txt", "ffffffff 3"},
+      {"mkdir", "\\Temp\\dirlink\\made", "0 3"},
+      {"write", "\\Temp\\dirlink\\made.txt", "0 3"}}},
     {"a link to a file outside is neither read, written nor removed",
-     {"read", "\\Temp\\filelink", "write", "\\Temp\\FileLink", "delete", "\\Temp\\filelink"},
-     "read 0 5\nwrite 0 5\ndelete 0 5\n"},
+     {{"read", "\\Temp\\filelink", "0 5"},
+      {"write", "\\Temp\\FileLink", "0 5"},
+      {"delete", "\\Temp\\filelink", "0 5"}}},
 };
 
 TEST(StoreContract, EachRowAnswersAsTheDeviceDoes)
 {
     for (const Row& row : rows) {
         Store store;
-        EXPECT_EQ(store.probe(row.operations), row.answers) << row.what;
+        std::string before = store.temp_listing();
+        std::vector<std::string> operations;
+        std::string answers;
+        for (const Step& step : row.steps) {
+            operations.push_back(step.op);
+            operations.push_back(step.path);
+            answers += step.op + " " + step.answer + "\n";
+        }
+        EXPECT_EQ(store.probe(operations), answers) << row.what;
         EXPECT_TRUE(store.untouched_outside()) << row.what;
+        EXPECT_TRUE(file_exists(store.store + "/Temp/Sub/File.txt")) << row.what;
+        if (!row.creates) {
+            EXPECT_EQ(store.temp_listing(), before) << row.what << ": nothing was created";
+        }
     }
 }
 
-TEST(StoreContract, NamesAreMadeInTheCaseGiven)
+TEST(StoreContract, NamesAreMadeInTheCaseGivenAndStoredInUtf8)
 {
     Store store;
-    EXPECT_EQ(store.probe({"mkdir", "\\temp\\NewDir", "write", "\\TEMP\\newdir\\Note.TXT", "close", ""}),
-              "mkdir 1 0\nwrite 1 0\nclose 1 0\n");
+    EXPECT_EQ(store.probe({"mkdir", "\\temp\\NewDir", "write", "\\TEMP\\newdir\\Note.TXT", "close", "",
+                           "mkdir", "\\temp\\Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC"}),
+              "mkdir 1 0\nwrite 1 0\nclose 1 0\nmkdir 1 0\n");
     EXPECT_TRUE(file_exists(store.store + "/Temp/NewDir/Note.TXT"));
+    EXPECT_TRUE(file_exists(store.store + "/Temp/Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC"));
 }
 
-TEST(StoreContract, MissingStoreIsADeviceThatIsNotConnected)
+TEST(StoreContract, StoreThatIsMissingOrNoFolderIsADeviceThatIsNotConnected)
 {
     Store store;
-    EXPECT_EQ(store.probe({"attr", "\\"}, store.folder / "none"), "init 8007048f\n");
+    for (const std::string& named : {store.folder / "none", store.folder / "outside/secret.txt",
+                                     std::string()}) {
+        EXPECT_EQ(store.probe({"attr", "\\"}, &named), "init 8007048f\n") << "[" << named << "]";
+    }
 }
 
 } // namespace
