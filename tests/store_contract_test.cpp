@@ -4,6 +4,7 @@
 #include "platform_under_test.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -12,6 +13,33 @@
 #include <vector>
 
 namespace {
+
+// A UTF-8 text as the probe takes a path: its UTF-16 units in hexadecimal. The rows' texts
+// are well-formed UTF-8.
+std::string utf16_hex(const std::string& utf8)
+{
+    std::string hex;
+    auto put = [&hex](unsigned unit) {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04x", unit);
+        hex += digits;
+    };
+    for (std::size_t i = 0; i < utf8.size();) {
+        unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        std::size_t extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+        unsigned point = extra == 0 ? lead : lead & (0x3F >> extra);
+        for (std::size_t k = 1; k <= extra; ++k)
+            point = (point << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += extra + 1;
+        if (point > 0xFFFF) {
+            put(0xD800 + ((point - 0x10000) >> 10));
+            put(0xDC00 + ((point - 0x10000) & 0x3FF));
+        } else {
+            put(point);
+        }
+    }
+    return hex;
+}
 
 // A fresh store with a file and a folder beside it that it must never reach, and links inside
 // it that point there.
@@ -23,6 +51,8 @@ public:
         for (const char* name : {"store", "store/Temp", "store/Temp/Sub", "outside"})
             mkdir((folder / name).c_str(), 0777);
         write_file(store + "/Temp/Sub/File.txt", "inside");
+        write_file(store + "/Temp/Gr\xC3\xBC\xC3\x9F" "e.txt", "inside");  // Grüße.txt
+        mkdir((store + "/Temp/\xCE\xA3\xCF\x87\xCE\xAD\xCE\xB4\xCE\xB9\xCE\xB1").c_str(), 0777);  // Σχέδια
         write_file(folder / "outside/secret.txt", "outside");
         symlink((folder / "outside").c_str(), (store + "/Temp/dirlink").c_str());
         symlink((folder / "outside/secret.txt").c_str(), (store + "/Temp/filelink").c_str());
@@ -32,8 +62,11 @@ public:
     // named, the store is that folder instead, and the probe is expected to fail.
     std::string probe(const std::vector<std::string>& operations, const std::string* named = nullptr)
     {
+        std::vector<std::string> words = operations;
+        for (std::size_t i = 1; i < words.size(); i += 2)
+            words[i] = utf16_hex(words[i]);
         Outcome outcome = run_child([&] {
-            platform.exec(platform.store_probe, operations, named != nullptr ? *named : store);
+            platform.exec(platform.store_probe, words, named != nullptr ? *named : store);
             return 127;
         });
         EXPECT_EQ(outcome.status, named != nullptr ? 1 : 0) << outcome.err;
@@ -69,7 +102,26 @@ public:
     std::string store;
 };
 
-// One operation of the probe and its answer, "RESULT CODE".
+// The probe's answers, "RESULT CODE", by what they mean.
+const std::string IS_FILE = "80 0";    // the attributes of a file
+const std::string IS_FOLDER = "10 0";  // the attributes of a folder
+const std::string DONE = "1 0";        // a truth result or a handle, no error
+// A query that found nothing, and a refused operation, with the code.
+std::string no_attributes(int code)
+{
+    return "ffffffff " + std::to_string(code);
+}
+std::string refused(int code)
+{
+    return "0 " + std::to_string(code);
+}
+// Done, the last error left as an earlier failure set it.
+std::string done_after(int code)
+{
+    return "1 " + std::to_string(code);
+}
+
+// One operation of the probe and its answer.
 struct Step {
     std::string op;
     std::string path;
@@ -96,65 +148,100 @@ const std::string TOO_LONG_NAME = "\\" + std::string(256, 'n');
 // Past the 260 units of a device path, with no terminator among them.
 const std::string TOO_LONG_PATH = "\\" + std::string(300, 'p');
 
+// A name of 128 units, 256 bytes in UTF-8: within the device's 255 units, past Linux's 255 bytes.
+std::string long_utf8_name()
+{
+    std::string name = "\\Temp\\";
+    for (int i = 0; i < 128; ++i)
+        name += "\xC3\xBC";  // ü
+    return name;
+}
+
+// Wine meets Linux's ENAMETOOLONG for such a name and reports it in its own code.
+const int WINE_LONG_NAME_CODE = 2;
+
 const Row rows[] = {
+    {"a name outside ASCII is found in any case: Grüße.txt and Σχέδια",
+     {{"attr", "\\temp\\GR\xC3\x9C\xC3\x9F" "E.TXT", IS_FILE},       // GRÜßE.TXT
+      {"attr", "\\Temp\\gr\xC3\xBC\xE1\xBA\x9E" "e.txt", IS_FILE},   // grüẞe.txt
+      {"attr", "\\Temp\\\xCF\x83\xCF\x87\xCE\xAD\xCE\xB4\xCE\xB9\xCE\xB1", IS_FOLDER},  // σχέδια
+      {"read", "\\TEMP\\GR\xC3\x9C\xC3\x9F" "E.TXT", DONE},
+      {"write", "\\TEMP\\\xCE\xA3\xCE\xA7\xCE\x88\xCE\x94\xCE\x99\xCE\x91\\x.txt", DONE}},  // ΣΧΈΔΙΑ\x.txt
+     true},
+    {"a name outside ASCII in another case exists already",
+     {{"mkdir", "\\Temp\\\xCE\xA3\xCE\xA7\xCE\x88\xCE\x94\xCE\x99\xCE\x91", refused(183)},
+      {"mkdir", "\\temp\\GR\xC3\x9C\xC3\x9F" "E.txt", refused(183)}}},
+    {"letters without a simple case partner: \u00DF is not ss, \u0138 (kra) is not k",
+     {{"mkdir", "\\Temp\\\xC4\xB8", DONE},
+      {"mkdir", "\\Temp\\k", DONE},
+      {"attr", "\\Temp\\K", IS_FOLDER},
+      {"attr", "\\Temp\\Gr\xC3\xBCsse.txt", no_attributes(2)}},
+     true},
+
     {"every spelling of one file: from the root or not, repeated separators, slashes, any case, "
      "\".\" dropped, \"..\" applied to the names and never above the root",
-     each("attr", "80 0",
+     each("attr", IS_FILE,
           {"\\Temp\\Sub\\File.txt", "Temp\\Sub\\File.txt", "\\\\Temp\\\\\\Sub\\File.txt",
            "\\TEMP\\sub\\file.TXT", "\\Temp\\.\\Sub\\.\\File.txt", "\\Temp\\Missing\\..\\Sub\\File.txt",
            "\\..\\..\\Temp\\Sub\\File.txt", "/Temp/Sub/File.txt"})},
     {"every spelling of a folder, the root included",
-     each("attr", "10 0",
+     each("attr", IS_FOLDER,
           {"", "\\", "..", "\\Temp\\Sub\\", "\\temp\\SUB\\\\", "\\Temp\\Sub\\..", "\\\\Temp//Sub\\\\",
            "\\..\\..\\Temp"})},
     {"what a query finds missing",
-     {{"attr", "\\Temp\\none.txt", "ffffffff 2"},
-      {"attr", "\\None\\x", "ffffffff 3"},
-      {"attr", "\\Temp\\Sub\\File.txt\\x", "ffffffff 3"}}},
+     {{"attr", "\\Temp\\none.txt", no_attributes(2)},
+      {"attr", "\\None\\x", no_attributes(3)},
+      {"attr", "\\Temp\\Sub\\File.txt\\x", no_attributes(3)}}},
     {"opening and removing what is missing or no file",
-     {{"read", "\\Temp\\none.txt", "0 2"},
-      {"read", "\\Temp\\Sub", "0 5"},
-      {"write", "\\Temp\\Sub", "0 5"},
-      {"write", "\\None\\x.txt", "0 3"},
-      {"delete", "\\Temp\\Sub", "0 5"},
-      {"delete", "\\Temp\\none.txt", "0 2"}}},
+     {{"read", "\\Temp\\none.txt", refused(2)},
+      {"read", "\\Temp\\Sub", refused(5)},
+      {"write", "\\Temp\\Sub", refused(5)},
+      {"write", "\\None\\x.txt", refused(3)},
+      {"delete", "\\Temp\\Sub", refused(5)},
+      {"delete", "\\Temp\\none.txt", refused(2)}}},
     {"making a folder where a name exists, in any case, or where the parent is missing",
-     {{"mkdir", "\\Temp\\Sub", "0 183"},
-      {"mkdir", "\\TEMP", "0 183"},
-      {"mkdir", "\\Temp\\Sub\\file.txt", "0 183"},
-      {"mkdir", "\\", "0 183"},
-      {"mkdir", "\\None\\New", "0 3"}}},
+     {{"mkdir", "\\Temp\\Sub", refused(183)},
+      {"mkdir", "\\TEMP", refused(183)},
+      {"mkdir", "\\Temp\\Sub\\file.txt", refused(183)},
+      {"mkdir", "\\", refused(183)},
+      {"mkdir", "\\None\\New", refused(3)}}},
     {"names and paths too long",
-     {{"mkdir", TOO_LONG_NAME, "0 206"}, {"attr", TOO_LONG_PATH, "ffffffff 206"}}},
+     {{"mkdir", "\\" + std::string(255, 'n'), DONE},
+      {"mkdir", TOO_LONG_NAME, refused(206)},
+      {"attr", TOO_LONG_PATH, no_attributes(206)}},
+     true},
+    {"a name the device takes, 128 units, that is too long for Linux in UTF-8 (256 bytes)",
+     {{"mkdir", long_utf8_name(), refused(platform.windows ? WINE_LONG_NAME_CODE : 206)},
+      {"write", long_utf8_name(), refused(platform.windows ? WINE_LONG_NAME_CODE : 206)}}},
     {"a forbidden character, in the last name or on the way",
      [] {
          std::vector<Step> steps;
          for (const char* name : {"a:b", "a*", "a?", "a\"b", "a<b", "a>b", "a|b", "a\x01", "a\x1F"}) {
-             steps.push_back({"mkdir", std::string("\\Temp\\") + name, "0 123"});
-             steps.push_back({"write", std::string("\\Temp\\") + name, "0 123"});
+             steps.push_back({"mkdir", std::string("\\Temp\\") + name, refused(123)});
+             steps.push_back({"write", std::string("\\Temp\\") + name, refused(123)});
          }
-         steps.push_back({"attr", "\\Te*mp\\x", "ffffffff 123"});
+         steps.push_back({"attr", "\\Te*mp\\x", no_attributes(123)});
          return steps;
      }()},
     {"a device name is only a name",
-     {{"mkdir", "\\Temp\\NUL", "1 0"}, {"attr", "\\Temp\\nul", "10 0"}}, true},
+     {{"mkdir", "\\Temp\\NUL", DONE}, {"attr", "\\Temp\\nul", "10 0"}}, true},
     {"an open file is held: no second open, no removal, until it is closed",
-     {{"write", "\\Temp\\held.txt", "1 0"},
-      {"read", "\\TEMP\\HELD.TXT", "0 32"},
-      {"write", "\\Temp\\held.txt", "0 32"},
-      {"delete", "\\Temp\\held.txt", "0 32"},
-      {"close", "", "1 32"},
-      {"delete", "\\Temp\\held.txt", "1 32"}}},
+     {{"write", "\\Temp\\held.txt", DONE},
+      {"read", "\\TEMP\\HELD.TXT", refused(32)},
+      {"write", "\\Temp\\held.txt", refused(32)},
+      {"delete", "\\Temp\\held.txt", refused(32)},
+      {"close", "", done_after(32)},
+      {"delete", "\\Temp\\held.txt", done_after(32)}}},
     {"climbing out by name ends at the root",
-     {{"attr", "\\..\\outside\\secret.txt", "ffffffff 3"}}},
+     {{"attr", "\\..\\outside\\secret.txt", no_attributes(3)}}},
     {"a link to a folder outside is no folder on the way",
-     {{"attr", "\\Temp\\dirlink\\secret.txt", "ffffffff 3"},
-      {"mkdir", "\\Temp\\dirlink\\made", "0 3"},
-      {"write", "\\Temp\\dirlink\\made.txt", "0 3"}}},
+     {{"attr", "\\Temp\\dirlink\\secret.txt", no_attributes(3)},
+      {"mkdir", "\\Temp\\dirlink\\made", refused(3)},
+      {"write", "\\Temp\\dirlink\\made.txt", refused(3)}}},
     {"a link to a file outside is neither read, written nor removed",
-     {{"read", "\\Temp\\filelink", "0 5"},
-      {"write", "\\Temp\\FileLink", "0 5"},
-      {"delete", "\\Temp\\filelink", "0 5"}}},
+     {{"read", "\\Temp\\filelink", refused(5)},
+      {"write", "\\Temp\\FileLink", refused(5)},
+      {"delete", "\\Temp\\filelink", refused(5)}}},
 };
 
 TEST(StoreContract, EachRowAnswersAsTheDeviceDoes)

@@ -1,12 +1,33 @@
 // Drives a DeviceApi binding from the command line, so that one table of cases can check the
 // Linux device store and, under Wine, the stand-in RAPI.dll alike.
 //   store_probe OP PATH [OP PATH ...]    OP: attr mkdir read write close delete
+// PATH is the device path's UTF-16 units, four hexadecimal digits each, so that every name
+// reaches the binding as written: a Windows program's narrow arguments come in the ANSI code
+// page, which lacks most letters.
 // Each operation prints "OP RESULT CODE": the result in hexadecimal (the attributes, or 1 and
 // 0 for the truth results, a handle as 1 or 0) and CeGetLastError read twice, which must agree.
 #include "device_api.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+namespace {
+
+bool from_hex(const char* hex, WCHAR* path, std::size_t capacity)
+{
+    std::size_t length = std::strlen(hex);
+    if (length % 4 != 0 || length / 4 >= capacity)
+        return false;
+    for (std::size_t i = 0; i < length / 4; ++i) {
+        char unit[5] = {hex[4 * i], hex[4 * i + 1], hex[4 * i + 2], hex[4 * i + 3], '\0'};
+        path[i] = static_cast<WCHAR>(std::strtoul(unit, nullptr, 16));
+    }
+    path[length / 4] = 0;
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -20,7 +41,7 @@ int main(int argc, char** argv)
     for (int i = 1; i + 1 < argc; i += 2) {
         const char* op = argv[i];
         WCHAR path[MAX_PATH * 2];
-        if (MultiByteToWideChar(CP_ACP, 0, argv[i + 1], -1, path, MAX_PATH * 2) == 0)
+        if (!from_hex(argv[i + 1], path, MAX_PATH * 2))
             return 2;
         DWORD result = 0;
         if (std::strcmp(op, "attr") == 0) {

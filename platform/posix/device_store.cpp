@@ -1,6 +1,7 @@
 // The device store: DeviceApi bound to a folder that stands in for the device's file system.
-#include "device_api.h"
+#include "device_path.h"
 #include "errors.h"
+#include "rapi.h"
 #include "file_ops.h"
 
 #include <cerrno>
@@ -28,21 +29,15 @@ bool fail(DWORD code)
     return false;
 }
 
-// A device path taken apart: its names in UTF-8, each ended by a NUL, with "." dropped and
-// ".." applied, so that nothing climbs above the root.
+// A device path taken apart by the device's rules, each name also in UTF-8, the form the
+// store's folder holds it in, ended by a NUL.
 struct DevicePath {
+    device_path::Names names;
     char text[MAX_PATH * 4];
     std::size_t start[MAX_PATH];
-    std::size_t count = 0;
 
     const char* name(std::size_t i) const { return text + start[i]; }
 };
-
-bool is_invalid_name_character(char32_t c)
-{
-    return c < 32 || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
-           c == '|';
-}
 
 std::size_t put_utf8(char32_t c, char* out)
 {
@@ -68,78 +63,43 @@ std::size_t put_utf8(char32_t c, char* out)
     return 4;
 }
 
-// Closes the name begun at path->start[path->count]: an empty name or "." is dropped,
-// ".." drops the name before it.
-bool end_name(DevicePath* path, std::size_t* used)
+// The device's rules first; then each name in UTF-8, which the store refuses for a lone
+// surrogate (it has no UTF-8 form) and for more bytes than a Linux name may have, although
+// the device would take such a name.
+bool parse(LPCWSTR units, DevicePath* path)
 {
-    std::size_t begin = path->start[path->count];
-    const char* name = path->text + begin;
-    std::size_t length = *used - begin;
-    path->text[(*used)++] = '\0';
-    if (length == 0 || std::strcmp(name, ".") == 0) {
-        *used = begin;
-    } else if (std::strcmp(name, "..") == 0) {
-        *used = begin;
-        if (path->count > 0)
-            *used = path->start[--path->count];
-    } else if (length >= NAME_BYTES) {
-        return fail(ERROR_FILENAME_EXCED_RANGE);
-    } else {
-        ++path->count;
+    DWORD code = device_path::split(units, &path->names);
+    if (code != 0)
+        return fail(code);
+    std::size_t used = 0;
+    for (std::size_t n = 0; n < path->names.count; ++n) {
+        const device_path::Name& name = path->names.name[n];
+        path->start[n] = used;
+        for (std::size_t i = 0; i < name.length; ++i) {
+            char32_t c = name.units[i];
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.length && name.units[i + 1] >= 0xDC00 &&
+                name.units[i + 1] <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (name.units[++i] - 0xDC00);
+            } else if (c >= 0xD800 && c <= 0xDFFF) {
+                return fail(ERROR_INVALID_NAME);
+            }
+            used += put_utf8(c, path->text + used);
+        }
+        if (used - path->start[n] >= NAME_BYTES)
+            return fail(ERROR_FILENAME_EXCED_RANGE);
+        path->text[used++] = '\0';
     }
-    path->start[path->count] = *used;
     return true;
 }
 
-// Backslashes separate names, and so do slashes, as on the device; with no current folder
-// on the device every path starts at the root.
-bool parse(LPCWSTR units, DevicePath* path)
-{
-    std::size_t used = 0;
-    path->count = 0;
-    path->start[0] = 0;
-    for (std::size_t i = 0;; ++i) {
-        if (i == MAX_PATH)
-            return fail(ERROR_FILENAME_EXCED_RANGE);
-        char32_t c = units[i];
-        if (c == 0 || c == '\\' || c == '/') {
-            if (!end_name(path, &used))
-                return false;
-            if (c == 0)
-                return true;
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < MAX_PATH && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            return fail(ERROR_INVALID_NAME);  // a lone surrogate has no UTF-8 form
-        }
-        if (is_invalid_name_character(c))
-            return fail(ERROR_INVALID_NAME);
-        used += put_utf8(c, path->text + used);
-    }
-}
-
-char fold(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_name_any_case(const char* a, const char* b)
-{
-    for (; *a != '\0' && fold(*a) == fold(*b); ++a, ++b) {
-    }
-    return *a == '\0' && *b == '\0';
-}
-
-// Finds the entry of dir that matches name without regard to case, the exact spelling
-// first. The entries are read with getdents64 into a fixed buffer: nothing is allocated.
-bool find_entry(int dir, const char* name, char (&found)[NAME_BYTES])
+// Finds the entry of dir that is the device's name, case ignored by the device's rules, the
+// exact spelling first. The entries are read with getdents64 into a fixed buffer: nothing is
+// allocated. Each entry is compared in UTF-16, as the device compares.
+bool find_entry(int dir, const char* utf8_name, device_path::Name name, char (&found)[NAME_BYTES])
 {
     struct stat info;
-    if (fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        std::strcpy(found, name);
+    if (fstatat(dir, utf8_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        std::strcpy(found, utf8_name);
         return true;
     }
     if (lseek(dir, 0, SEEK_SET) != 0)
@@ -150,7 +110,10 @@ bool find_entry(int dir, const char* name, char (&found)[NAME_BYTES])
         for (ssize_t at = 0; at < size;) {
             const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(entries + at);
             at += entry->d_reclen;
-            if (same_name_any_case(entry->d_name, name) && std::strlen(entry->d_name) < NAME_BYTES) {
+            WCHAR units[NAME_BYTES];
+            int count = MultiByteToWideChar(CP_ACP, 0, entry->d_name, -1, units, NAME_BYTES);
+            if (count > 0 &&
+                device_path::same_name({units, static_cast<std::size_t>(count - 1)}, name)) {
                 std::strcpy(found, entry->d_name);
                 return true;
             }
@@ -182,16 +145,17 @@ bool resolve(LPCWSTR units, Place* place)
     if (!parse(units, &path))
         return false;
     place->dir = root;
-    if (path.count == 0) {
+    std::size_t count = path.names.count;
+    if (count == 0) {
         place->is_root = true;
         return true;
     }
     for (std::size_t i = 0;; ++i) {
         const char* name = path.name(i);
-        place->exists = find_entry(place->dir, name, place->name);
+        place->exists = find_entry(place->dir, name, path.names.name[i], place->name);
         if (!place->exists)
             std::strcpy(place->name, name);
-        if (i + 1 == path.count)
+        if (i + 1 == count)
             return true;
         if (!place->exists)
             return fail(ERROR_PATH_NOT_FOUND);
@@ -248,7 +212,9 @@ bool default_store(char (&folder)[PATH_MAX])
     return true;
 }
 
-HRESULT WINAPI store_CeRapiInit()
+} // namespace
+
+HRESULT WINAPI CeRapiInit()
 {
     if (root >= 0)
         return S_OK;
@@ -266,7 +232,7 @@ HRESULT WINAPI store_CeRapiInit()
     return root < 0 ? DEVICE_NOT_CONNECTED : S_OK;
 }
 
-HRESULT WINAPI store_CeRapiUninit()
+HRESULT WINAPI CeRapiUninit()
 {
     if (root >= 0)
         close(root);
@@ -274,12 +240,12 @@ HRESULT WINAPI store_CeRapiUninit()
     return S_OK;
 }
 
-DWORD WINAPI store_CeGetLastError()
+DWORD WINAPI CeGetLastError()
 {
     return last_error;
 }
 
-DWORD WINAPI store_CeGetFileAttributes(LPCWSTR path)
+DWORD WINAPI CeGetFileAttributes(LPCWSTR path)
 {
     Place place;
     if (!resolve(path, &place))
@@ -294,7 +260,7 @@ DWORD WINAPI store_CeGetFileAttributes(LPCWSTR path)
     return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }
 
-HANDLE WINAPI store_CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode,
+HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode,
                                  LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE)
 {
     if (share_mode != 0) {
@@ -321,7 +287,7 @@ HANDLE WINAPI store_CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode,
     return handle_from_fd(fd);
 }
 
-BOOL WINAPI store_CeReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED)
+BOOL WINAPI CeReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED)
 {
     DWORD error = ERROR_SUCCESS;
     BOOL ok = read_fd(fd_from_handle(file), buffer, size, done, &error);
@@ -330,7 +296,7 @@ BOOL WINAPI store_CeReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD don
     return ok;
 }
 
-BOOL WINAPI store_CeWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
+BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
                               LPOVERLAPPED)
 {
     DWORD error = ERROR_SUCCESS;
@@ -340,14 +306,14 @@ BOOL WINAPI store_CeWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD d
     return ok;
 }
 
-BOOL WINAPI store_CeCloseHandle(HANDLE file)
+BOOL WINAPI CeCloseHandle(HANDLE file)
 {
     if (close(fd_from_handle(file)) != 0)
         return fail(win32_error_from_errno(errno));
     return TRUE;
 }
 
-BOOL WINAPI store_CeDeleteFile(LPCWSTR path)
+BOOL WINAPI CeDeleteFile(LPCWSTR path)
 {
     Place place;
     if (!resolve(path, &place))
@@ -362,7 +328,7 @@ BOOL WINAPI store_CeDeleteFile(LPCWSTR path)
     return TRUE;
 }
 
-BOOL WINAPI store_CeCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES)
+BOOL WINAPI CeCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES)
 {
     Place place;
     if (!resolve(path, &place))
@@ -373,12 +339,3 @@ BOOL WINAPI store_CeCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES)
         return fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : win32_error_from_errno(errno));
     return TRUE;
 }
-
-} // namespace
-
-const DeviceApi device_api = {
-    store_CeRapiInit,    store_CeRapiUninit,  store_CeGetLastError,
-    store_CeGetFileAttributes, store_CeCreateFile, store_CeReadFile,
-    store_CeWriteFile,   store_CeCloseHandle, store_CeDeleteFile,
-    store_CeCreateDirectory,
-};

@@ -19,10 +19,5 @@ add_custom_command(OUTPUT ${RAPI_IMPORT_LIBRARY}
   COMMENT "Import library for RAPI.dll")
 add_custom_target(rapi_import DEPENDS ${RAPI_IMPORT_LIBRARY})
 
-add_library(devcopy_binding OBJECT ${CMAKE_CURRENT_LIST_DIR}/devcopy_binding.cpp)
-add_library(devmkdir_binding OBJECT ${CMAKE_CURRENT_LIST_DIR}/devmkdir_binding.cpp)
-foreach(target devcopy_binding devmkdir_binding)
-  tool_code(${target})
-endforeach()
 set(DEVCOPY_PLATFORM_OBJECTS $<TARGET_OBJECTS:devcopy_binding>)
 set(DEVMKDIR_PLATFORM_OBJECTS $<TARGET_OBJECTS:devmkdir_binding>)

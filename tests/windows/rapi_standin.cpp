@@ -1,11 +1,11 @@
 // A stand-in RAPI.dll for the tests under Wine: the device store in a folder named by
 // CE_DEVICE_ROOT, over the Win32 wide-character file calls. Never installed or packaged.
+#include "device_path.h"
 #include "rapi.h"
 
 namespace {
 
 const HRESULT DEVICE_NOT_CONNECTED = static_cast<HRESULT>(0x8007048Fu);
-const DWORD NAME_UNITS = 255;
 const DWORD ROOT_UNITS = 1024;
 const DWORD FULL_UNITS = ROOT_UNITS + 2 * MAX_PATH;
 
@@ -23,12 +23,6 @@ bool fail(DWORD code)
 {
     last_error = code;
     return false;
-}
-
-bool is_invalid_name_unit(WCHAR c)
-{
-    return c < 32 || c == L':' || c == L'*' || c == L'?' || c == L'"' || c == L'<' || c == L'>' ||
-           c == L'|';
 }
 
 // Where a device path leads: the full Windows path, and what its last name is now.
@@ -73,64 +67,91 @@ bool really_inside(const WCHAR* path, DWORD path_length)
                                 static_cast<int>(path_length - root_length), TRUE) == CSTR_EQUAL;
 }
 
-// The names of the path, as the device takes them: backslashes and slashes separate names,
-// every path starts at the root, "." is dropped and ".." drops the name before it. Each
-// folder on the way must be a folder, and no link is followed.
+DWORD length_of(const WCHAR* text)
+{
+    DWORD length = 0;
+    while (text[length] != 0)
+        ++length;
+    return length;
+}
+
+// Looks in the folder full[0, used) for the device's name: the exact spelling first, else any
+// entry the device takes for the same name. Wine's own lookup ignores case by other rules, so
+// each entry is compared here, and the entry's own spelling is written behind a backslash at
+// full[used]; its length goes to *length.
+bool find_entry(Place* place, DWORD used, device_path::Name name, DWORD* length)
+{
+    place->full[used] = L'\\';
+    place->full[used + 1] = L'*';
+    place->full[used + 2] = 0;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileExW(place->full, FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                     nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    bool found = false;
+    do {
+        DWORD size = length_of(entry.cFileName);
+        const char16_t* units = reinterpret_cast<const char16_t*>(entry.cFileName);
+        if (!device_path::same_name({units, size}, name))
+            continue;
+        bool exact = size == name.length;
+        for (DWORD i = 0; exact && i < size; ++i)
+            exact = units[i] == name.units[i];
+        if (!found || exact) {
+            for (DWORD i = 0; i <= size; ++i)
+                place->full[used + 1 + i] = entry.cFileName[i];
+            *length = size;
+            found = true;
+        }
+        if (exact)
+            break;
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    return found;
+}
+
+// The names of the path, taken apart by the device's rules. Each folder on the way must be a
+// folder inside the store, and no link is followed.
 bool resolve(LPCWSTR path, Place* place)
 {
     if (!connected)
         return fail(ERROR_DEVICE_NOT_CONNECTED);
-    DWORD length = 0;
-    while (length < MAX_PATH && path[length] != 0)
-        ++length;
-    if (length == MAX_PATH)
-        return fail(ERROR_FILENAME_EXCED_RANGE);
+    device_path::Names names;
+    DWORD code = device_path::split(reinterpret_cast<const char16_t*>(path), &names);
+    if (code != 0)
+        return fail(code);
 
-    DWORD starts[MAX_PATH];
-    DWORD names = 0;
     DWORD used = root_length;
-    for (DWORD i = 0; i < root_length; ++i)
+    for (DWORD i = 0; i <= root_length; ++i)
         place->full[i] = root[i];
-    for (DWORD i = 0; i <= length;) {
-        DWORD end = i;
-        while (end < length && path[end] != L'\\' && path[end] != L'/')
-            ++end;
-        DWORD size = end - i;
-        bool dot = size == 1 && path[i] == L'.';
-        bool dots = size == 2 && path[i] == L'.' && path[i + 1] == L'.';
-        if (dots) {
-            if (names > 0)
-                used = starts[--names];
-        } else if (size > 0 && !dot) {
-            if (size > NAME_UNITS)
-                return fail(ERROR_FILENAME_EXCED_RANGE);
-            starts[names++] = used;
-            place->full[used++] = L'\\';
-            for (DWORD k = i; k < end; ++k) {
-                if (is_invalid_name_unit(path[k]))
-                    return fail(ERROR_INVALID_NAME);
-                place->full[used++] = path[k];
-            }
-        }
-        i = end + 1;
-    }
-    place->full[used] = 0;
-    place->is_root = names == 0;
+    place->is_root = names.count == 0;
     if (place->is_root)
         return true;
 
-    for (DWORD n = 0; n + 1 < names; ++n) {
-        WCHAR saved = place->full[starts[n + 1]];
-        place->full[starts[n + 1]] = 0;
-        DWORD attributes = GetFileAttributesW(place->full);
+    bool exists = false;
+    for (std::size_t n = 0; n < names.count; ++n) {
+        const device_path::Name& name = names.name[n];
+        DWORD length = 0;
+        exists = find_entry(place, used, name, &length);
+        if (!exists) {
+            place->full[used] = L'\\';
+            for (DWORD i = 0; i < name.length; ++i)
+                place->full[used + 1 + i] = static_cast<WCHAR>(name.units[i]);
+            length = static_cast<DWORD>(name.length);
+        }
+        used += 1 + length;
+        place->full[used] = 0;
+        if (n + 1 == names.count)
+            break;
+        DWORD attributes = exists ? GetFileAttributesW(place->full) : INVALID_FILE_ATTRIBUTES;
         bool folder = attributes != INVALID_FILE_ATTRIBUTES &&
                       (attributes & FILE_ATTRIBUTE_DIRECTORY) && !is_link(attributes) &&
-                      really_inside(place->full, starts[n + 1]);
-        place->full[starts[n + 1]] = saved;
+                      really_inside(place->full, used);
         if (!folder)
             return fail(ERROR_PATH_NOT_FOUND);
     }
-    place->attributes = GetFileAttributesW(place->full);
+    place->attributes = exists ? GetFileAttributesW(place->full) : INVALID_FILE_ATTRIBUTES;
     place->elsewhere = place->attributes != INVALID_FILE_ATTRIBUTES &&
                        (is_link(place->attributes) || !really_inside(place->full, used));
     return true;

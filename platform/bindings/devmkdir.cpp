@@ -1,5 +1,6 @@
-// devmkdir's DeviceApi over RAPI.dll, naming only the functions it calls.
+// devmkdir's DeviceApi, naming only the functions it calls (see devcopy.cpp beside this file).
 #include "device_api.h"
+#include "rapi.h"
 
 const DeviceApi device_api = {
     CeRapiInit, CeRapiUninit, CeGetLastError, nullptr, nullptr,

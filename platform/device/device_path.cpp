@@ -1,0 +1,98 @@
+// The device's path rules: splitting a path into names, and Unicode simple case folding.
+#include "device_path.h"
+
+namespace device_path {
+
+namespace {
+
+bool is_invalid_name_unit(char16_t c)
+{
+    return c < 32 || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' || c == u'>' ||
+           c == u'|';
+}
+
+// A stretch of code points that fold alike: first, first + stride, ... up to last each fold
+// to themselves plus delta.
+struct FoldRange {
+    char32_t first;
+    char32_t last;
+    std::int32_t delta;
+    std::uint8_t stride;
+};
+
+#include "case_folding.inc"
+
+// The code point at name.units[*at], a surrogate pair taken together.
+char32_t next_point(Name name, std::size_t* at)
+{
+    char32_t c = name.units[(*at)++];
+    if (c >= 0xD800 && c <= 0xDBFF && *at < name.length && name.units[*at] >= 0xDC00 &&
+        name.units[*at] <= 0xDFFF)
+        c = 0x10000 + ((c - 0xD800) << 10) + (name.units[(*at)++] - 0xDC00);
+    return c;
+}
+
+} // namespace
+
+std::uint32_t split(const char16_t* path, Names* names)
+{
+    names->count = 0;
+    std::size_t begin = 0;
+    for (std::size_t i = 0;; ++i) {
+        if (i == PATH_UNITS)
+            return TOO_LONG;
+        char16_t c = path[i];
+        if (c != 0 && c != u'\\' && c != u'/') {
+            if (is_invalid_name_unit(c))
+                return INVALID_NAME;
+            continue;
+        }
+        Name name = {path + begin, i - begin};
+        bool dot = name.length == 1 && name.units[0] == u'.';
+        bool dots = name.length == 2 && name.units[0] == u'.' && name.units[1] == u'.';
+        if (dots) {
+            if (names->count > 0)
+                --names->count;
+        } else if (name.length > 0 && !dot) {
+            if (name.length > NAME_UNITS)
+                return TOO_LONG;
+            names->name[names->count++] = name;
+        }
+        if (c == 0)
+            return 0;
+        begin = i + 1;
+    }
+}
+
+char32_t fold_case(char32_t c)
+{
+    std::size_t low = 0;
+    std::size_t high = sizeof FOLDS / sizeof FOLDS[0];
+    while (low < high) {
+        std::size_t mid = (low + high) / 2;
+        const FoldRange& range = FOLDS[mid];
+        if (c < range.first) {
+            high = mid;
+        } else if (c > range.last) {
+            low = mid + 1;
+        } else {
+            if ((c - range.first) % range.stride != 0)
+                return c;
+            return static_cast<char32_t>(static_cast<std::int32_t>(c) + range.delta);
+        }
+    }
+    return c;
+}
+
+bool same_name(Name a, Name b)
+{
+    std::size_t i = 0;
+    std::size_t k = 0;
+    while (i < a.length && k < b.length) {
+        if (fold_case(next_point(a, &i)) != fold_case(next_point(b, &k)))
+            return false;
+    }
+    return i == a.length && k == b.length;
+}
+
+} // namespace device_path

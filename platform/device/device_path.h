@@ -1,0 +1,45 @@
+// The device's rules for paths, written once for every stand-in of the device: a path taken
+// apart into names, and names compared without regard to case. No platform calls, no heap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace device_path {
+
+// A device path holds at most PATH_UNITS UTF-16 units, its terminating NUL included, and a
+// name at most NAME_UNITS.
+constexpr std::size_t PATH_UNITS = 260;
+constexpr std::size_t NAME_UNITS = 255;
+
+// The device's codes for a path it refuses (Win32's numbering).
+constexpr std::uint32_t INVALID_NAME = 123;  // ERROR_INVALID_NAME
+constexpr std::uint32_t TOO_LONG = 206;      // ERROR_FILENAME_EXCED_RANGE
+
+// One name of a path: a stretch of the caller's units, not terminated.
+struct Name {
+    const char16_t* units;
+    std::size_t length;
+};
+
+// The names of a path from the root, "." dropped and ".." applied.
+struct Names {
+    Name name[PATH_UNITS / 2 + 1];
+    std::size_t count = 0;
+};
+
+// Backslashes and slashes separate names; with no current folder on the device every path
+// starts at the root; "." is dropped and ".." drops the name before it, never climbing above
+// the root. Returns 0, or TOO_LONG for a path without a NUL within PATH_UNITS or a name of
+// more than NAME_UNITS, or INVALID_NAME for a name with a control character or one of
+// : * ? " < > |.
+std::uint32_t split(const char16_t* path, Names* names);
+
+// Unicode simple case folding: the one code point that c stands for in any case.
+char32_t fold_case(char32_t c);
+
+// Whether two names are the same name on the device, case ignored for every letter. A
+// surrogate pair is one code point; a lone surrogate stands for itself.
+bool same_name(Name a, Name b);
+
+} // namespace device_path
