@@ -22,3 +22,8 @@ void take_path(char (&path)[MAX_PATH], const char* text)
     }
     std::memcpy(path, text, length + 1);
 }
+
+void to_device_path(const char* path, WCHAR (&device_path)[MAX_PATH])
+{
+    MultiByteToWideChar(CP_ACP, 0, path, -1, device_path, MAX_PATH);
+}

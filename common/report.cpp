@@ -33,7 +33,9 @@ const char* os_error_text(DWORD code)
 
 namespace {
 
-void report(DWORD code, const char* format, va_list values)
+// Every reporter comes here with the code it read before anything else, as err(3) and warn(3)
+// meet in verr and vwarn. The fatal ones end the process once their va_list is closed.
+void vreport(DWORD code, const char* format, va_list values)
 {
     char message[REPORT_BUFFER_SIZE];
     std::vsnprintf(message, sizeof message, format, values);  // cut at 511 characters
@@ -51,38 +53,34 @@ void report(DWORD code, const char* format, va_list values)
 
 void report_host_error(const char* format, ...)
 {
-    DWORD code = GetLastError();
     va_list values;
     va_start(values, format);
-    report(code, format, values);
+    vreport(GetLastError(), format, values);
     va_end(values);
 }
 
 void report_device_error(const char* format, ...)
 {
-    DWORD code = device_api.CeGetLastError();
     va_list values;
     va_start(values, format);
-    report(code, format, values);
+    vreport(device_api.CeGetLastError(), format, values);
     va_end(values);
 }
 
 void fatal_host_error(const char* format, ...)
 {
-    DWORD code = GetLastError();
     va_list values;
     va_start(values, format);
-    report(code, format, values);
+    vreport(GetLastError(), format, values);
     va_end(values);
     std::exit(1);
 }
 
 void fatal_device_error(const char* format, ...)
 {
-    DWORD code = device_api.CeGetLastError();
     va_list values;
     va_start(values, format);
-    report(code, format, values);
+    vreport(device_api.CeGetLastError(), format, values);
     va_end(values);
     std::exit(1);
 }

@@ -34,12 +34,6 @@ bool has_prefix(const char* argument, const char* prefix)
     return true;
 }
 
-void to_device_path(const char* path, WCHAR (&device_path)[MAX_PATH])
-{
-    // A path of at most MAX_PATH - 1 bytes never yields more units than it has bytes.
-    MultiByteToWideChar(CP_ACP, 0, path, -1, device_path, MAX_PATH);
-}
-
 // dest_path names a folder: the file goes into it under the source's base name.
 void complete_with_base_name(CopyJob* job)
 {

@@ -33,9 +33,8 @@ int devmkdir_main(int argc, char** argv)
     to_backslashes(path);
     std::printf("Creating directory %s\n", path);
 
-    // A path of at most MAX_PATH - 1 bytes never yields more units than it has bytes.
     WCHAR device_path[MAX_PATH];
-    MultiByteToWideChar(CP_ACP, 0, path, -1, device_path, MAX_PATH);
+    to_device_path(path, device_path);
 
     open_session();
     if (!device_api.CeCreateDirectory(device_path, nullptr))
