@@ -125,6 +125,10 @@ TEST_F(DevcopyCommandLine, DeviceDestinationIsSettledByItsAttributes)
          "/My Documents/", "\\My Documents\\\\a.bin"},
         {"a source with a backslash gives what follows the last one", FILE_ATTRIBUTE_DIRECTORY,
          "dir\\a.bin", "\\Temp", "\\Temp\\a.bin"},
+        // A folder's other bits do not hide that it is a folder: the bit is tested alone.
+        {"a read-only folder is a folder", 0x11, source, "\\Temp", "\\Temp\\a.bin"},
+        {"a hidden system folder is a folder", 0x16, source, "\\Windows", "\\Windows\\a.bin"},
+        {"an archived file is no folder", 0x21, source, "\\Temp\\old.bin", "\\Temp\\old.bin"},
     };
     for (const Case& c : cases) {
         reset_scripted_device();

@@ -3,11 +3,14 @@
 #include "devcopy.h"
 #include "scripted_device.h"
 
+#include <chrono>
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -100,6 +103,86 @@ TEST_F(DevcopyTransfer, DeviceToPcCopiesEveryByteWithADotPerBlock)
         EXPECT_EQ(open.disposition, static_cast<DWORD>(OPEN_EXISTING));
         EXPECT_EQ(open.size, 0u);
     }
+}
+
+TEST_F(DevcopyTransfer, DotsFollowTheRunningTotalNotTheNumberOfWrites)
+{
+    struct Case {
+        const char* what;
+        DWORD chunk;
+        std::string progress;
+    };
+    const Case cases[] = {
+        {"reads of half a block: a dot each time the total reaches a multiple of 2048", 1024, "..\n"},
+        // The dot marks a total that is an exact multiple of the block; one of 1000 bytes
+        // reaches none below 256000. The newline still follows a total of a block or more.
+        {"reads of 1000 bytes: no total of 5000 or less is a multiple of 2048", 1000, "\n"},
+    };
+    for (const Case& c : cases) {
+        reset_scripted_device();
+        scripted_device().script.source_size = 5000;
+        scripted_device().script.read_chunk = c.chunk;
+        Outcome outcome = devcopy("ce:\\src.bin", "pc:dst.bin");
+        EXPECT_EQ(outcome.status, 0) << c.what;
+        EXPECT_EQ(after_announcement(outcome.out), c.progress + "5000 bytes in N sec\n") << c.what;
+        EXPECT_EQ(read_file(folder / "dst.bin"), pattern(5000)) << c.what;
+    }
+}
+
+TEST_F(DevcopyTransfer, SecondsCountFromTheOpenSessionNotFromTheStart)
+{
+    // A session that takes two seconds to open, as a real connection can, then a quick copy.
+    scripted_device().script.init_seconds = 2;
+    scripted_device().script.source_size = 100;
+    Outcome outcome = devcopy("ce:\\src.bin", "pc:dst.bin");
+    EXPECT_EQ(outcome.status, 0);
+    std::smatch seconds;
+    ASSERT_TRUE(std::regex_search(outcome.out, seconds, std::regex("100 bytes in ([0-9]+) sec\n$")))
+        << outcome.out;
+    EXPECT_LE(std::stoi(seconds[1]), 1) << "the copy itself took well under a second";
+}
+
+TEST_F(DevcopyTransfer, EachDotArrivesWhileTheCopyRunsAlsoOnAPipe)
+{
+    // The second read waits until the test has seen the first dot, or for 5 seconds.
+    scripted_device().script.source_size = 3 * 2048;
+    scripted_device().script.read_held_at = 1;
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(ends[1], 1);
+        close(ends[0]);
+        close(ends[1]);
+        if (chdir(folder.path().c_str()) != 0)
+            std::exit(99);
+        Args args({"devcopy", "ce:\\src.bin", "pc:dst.bin"});
+        std::exit(devcopy_main(args.argc(), args.argv()));
+    }
+    close(ends[1]);
+    std::string seen;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (seen.find('.') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        struct pollfd ready = {ends[0], POLLIN, 0};
+        char bytes[256];
+        if (poll(&ready, 1, 100) == 1) {
+            ssize_t count = read(ends[0], bytes, sizeof bytes);
+            if (count <= 0)
+                break;
+            seen.append(bytes, static_cast<std::size_t>(count));
+        }
+    }
+    bool dot_while_running = seen.find('.') != std::string::npos;
+    scripted_device().released = true;
+    char rest[256];
+    while (read(ends[0], rest, sizeof rest) > 0) {
+    }
+    close(ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(dot_while_running) << "seen before the second block: [" << seen << "]";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(DevcopyTransfer, EveryReadAsksForOneBlock)
@@ -211,23 +294,43 @@ TEST_F(DevcopyTransfer, FailedOpensEndTheRunWithTheSessionOpen)
         bool device_open_fails;
         std::string err;
         std::string trace;
+        const char* held_pc_file = nullptr;  // a PC file held open by another process
     };
+    const std::string missing = ": OSError 2: No file was found under that name. \n\n";
+    const std::string held = ": OSError 32: Another handle holds the file open, so it cannot be used now. \n\n";
+    // A path is the value of the line's "%s", never its format: "%s" and "%n" in one come out
+    // as they stand (as a format, %n would write through a pointer that no one passed).
     const Case cases[] = {
-        {"a missing PC source", "pc:missing.bin", "ce:\\dst.bin", false,
-         "missing.bin: OSError 2: No file was found under that name. \n\n",
+        {"a missing PC source", "pc:missing.bin", "ce:\\dst.bin", false, "missing.bin" + missing,
          "RapiInit GetFileAttributes GetLastError"},
+        {"a missing PC source with % in its name", "pc:%s%n%x.bin", "ce:\\dst.bin", false,
+         "%s%n%x.bin" + missing, "RapiInit GetFileAttributes GetLastError"},
         {"a device source that cannot be opened", "ce:\\missing.bin", "pc:dst.bin", true,
-         "\\missing.bin: OSError 2: No file was found under that name. \n\n",
-         "RapiInit CreateFile GetLastError"},
+         "\\missing.bin" + missing, "RapiInit CreateFile GetLastError"},
+        {"a device source with % in its name", "ce:\\%s%n.bin", "pc:dst.bin", true,
+         "\\%s%n.bin" + missing, "RapiInit CreateFile GetLastError"},
         {"a device destination that cannot be opened", "pc:src.bin", "ce:\\dst.bin", true,
-         "\\dst.bin: OSError 2: No file was found under that name. \n\n",
-         "RapiInit GetFileAttributes GetLastError CreateFile GetLastError"},
+         "\\dst.bin" + missing, "RapiInit GetFileAttributes GetLastError CreateFile GetLastError"},
+        {"a device destination with % in its name", "pc:src.bin", "ce:\\%n%s.bin", true,
+         "\\%n%s.bin" + missing, "RapiInit GetFileAttributes GetLastError CreateFile GetLastError"},
+        {"a PC destination with % in its name, held elsewhere", "ce:\\src.bin", "pc:%n%s.bin", false,
+         "%n%s.bin" + held, "RapiInit CreateFile", "%n%s.bin"},
     };
     write_file(folder / "src.bin", pattern(10));
     for (const Case& c : cases) {
         reset_scripted_device();
         scripted_device().script.open_fails = c.device_open_fails;
+        int holder = -1;
+        if (c.held_pc_file != nullptr) {
+            write_file(folder / c.held_pc_file, "kept");
+            holder = open((folder / c.held_pc_file).c_str(), O_RDONLY);
+            EXPECT_EQ(flock(holder, LOCK_EX), 0);
+        }
         Outcome outcome = devcopy(c.source, c.dest);
+        if (holder >= 0) {
+            close(holder);
+            EXPECT_EQ(read_file(folder / c.held_pc_file), "kept") << c.what;
+        }
         EXPECT_EQ(outcome.status, 1) << c.what;
         EXPECT_EQ(outcome.err, c.err) << c.what;
         EXPECT_EQ(device_trace(), c.trace) << c.what;

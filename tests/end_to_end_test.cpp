@@ -19,17 +19,22 @@ const std::string DEVMKDIR = platform.devmkdir;
 
 class EndToEnd : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { make_places(folder.path()); }
+
+    // A device store with the folders a device starts with, and the PC's working folder,
+    // both in base.
+    void make_places(const std::string& base)
     {
-        store = folder / "store";
+        mkdir(base.c_str(), 0777);
+        store = base + "/store";
+        pc = base + "/pc";
         for (const char* name : {"store", "store/My Documents", "store/Temp", "store/Windows", "pc"})
-            mkdir((folder / name).c_str(), 0777);
-        pc = folder / "pc";
+            mkdir((base + "/" + name).c_str(), 0777);
     }
 
     struct Run {
         std::string program;
-        std::vector<std::string> args;
+        std::vector<std::string> args = {};
         bool merged = false;
         rlim_t file_size_limit = RLIM_INFINITY;
         bool connected = true;
@@ -61,10 +66,10 @@ protected:
 
     Outcome devcopy(const std::string& source, const std::string& dest)
     {
-        return run({DEVCOPY, {source, dest}});
+        return run({.program = DEVCOPY, .args = {source, dest}});
     }
 
-    Outcome devmkdir(const std::string& path) { return run({DEVMKDIR, {path}}); }
+    Outcome devmkdir(const std::string& path) { return run({.program = DEVMKDIR, .args = {path}}); }
 
     TempFolder folder;
     std::string store;
@@ -72,147 +77,193 @@ protected:
 };
 
 const std::string NOT_FOUND = "OSError 2: No file was found under that name. \n\n";
+const std::string TOO_LARGE = "Write: OSError " + platform.too_large_code +
+                              ": The file is larger than the system allows. \n\n";
+const std::string ABSENT = "<absent>";
+const std::string PATTERN_5000 = pattern(5000);
+const std::string PATTERN_3_BLOCKS = pattern(3 * 2048 + 5);
 
-TEST_F(EndToEnd, CopiesBothWaysByteForByte)
-{
-    std::string bytes = pattern(5000);
-    write_file(pc + "/src.bin", bytes);
-    Outcome to_device = devcopy("pc:src.bin", "ce:\\My Documents");
-    EXPECT_EQ(to_device.status, 0);
-    EXPECT_EQ(to_device.out, want("Copying PC:src.bin to CE:\\My Documents\\src.bin\n..\n5000 bytes in N sec\n"));
-    EXPECT_EQ(to_device.err, "");
-    EXPECT_EQ(read_file(store + "/My Documents/src.bin"), bytes);
+// One run of devcopy: the files it starts with, under the test's folder ("pc/..." is the
+// working folder, "store/..." the device); its arguments; what it writes and ends with; and
+// what the files hold afterwards (ABSENT: no such file). In the arguments and the expected
+// output, {PC} stands for the working folder as the tool names it and {DEVCOPY} for the tool.
+struct CopyRow {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files = {};
+    std::vector<std::string> args = {};
+    int status = 0;
+    std::string out = "";
+    std::string err = "";
+    std::vector<std::pair<std::string, std::string>> after = {};
+    bool merged = false;                      // err empty: both streams are in out
+    rlim_t file_size_limit = RLIM_INFINITY;
+    bool connected = true;
+    bool windows_only = false;
+    const char* linux_only = nullptr;  // why the row cannot run under Wine
+};
 
-    Outcome from_device = devcopy("CE:/my documents/SRC.BIN", "PC:back.bin");
-    EXPECT_EQ(from_device.status, 0);
-    EXPECT_EQ(from_device.out,
-              want("Copying CE:\\my documents\\SRC.BIN to PC:back.bin\n..\n5000 bytes in N sec\n"));
-    EXPECT_EQ(from_device.err, "");
-    EXPECT_EQ(read_file(pc + "/back.bin"), bytes);
-}
-
-TEST_F(EndToEnd, PcPathsWithADriveLetterOnWindows)
-{
-    if (!platform.windows)
-        GTEST_SKIP() << "Linux has no drive letters; its PC paths are the relative and absolute ones above";
-    std::string bytes = pattern(3000);
-    write_file(pc + "/src.bin", bytes);
-    std::string source = windows_path(pc + "/src.bin");
-    Outcome to_device = devcopy("pc:" + source, "ce:\\Temp");
-    EXPECT_EQ(to_device.status, 0);
-    EXPECT_EQ(to_device.out, want("Copying PC:" + source + " to CE:\\Temp\\src.bin\n.\n3000 bytes in N sec\n"));
-    EXPECT_EQ(read_file(store + "/Temp/src.bin"), bytes);
-
-    std::string folder_path = windows_path(pc);
-    Outcome from_device = devcopy("ce:\\Temp\\src.bin", "pc:" + folder_path);
-    EXPECT_EQ(from_device.status, 0);
-    EXPECT_EQ(from_device.out, want("Copying CE:\\Temp\\src.bin to PC:" + folder_path +
-                                    "\\src.bin\n.\n3000 bytes in N sec\n"));
-    EXPECT_EQ(read_file(pc + "/src.bin"), bytes);
-}
-
-TEST_F(EndToEnd, ExistingDestinationHoldsExactlyTheSourceAfterwards)
-{
-    std::string old_content(9000, 'o');
-    write_file(pc + "/src.bin", "new");
-    write_file(store + "/Temp/dst.bin", old_content);
-    EXPECT_EQ(devcopy("pc:src.bin", "ce:\\Temp\\dst.bin").status, 0);
-    EXPECT_EQ(read_file(store + "/Temp/dst.bin"), "new");
-
-    write_file(pc + "/dst.bin", old_content);
-    EXPECT_EQ(devcopy("ce:\\Temp\\dst.bin", "pc:dst.bin").status, 0);
-    EXPECT_EQ(read_file(pc + "/dst.bin"), "new");
-}
-
-TEST_F(EndToEnd, MissingSourceLeavesTheDestinationAlone)
-{
-    write_file(store + "/Temp/kept.bin", "kept");
-    write_file(pc + "/kept.bin", "kept");
-    struct Case {
-        std::string source;
-        std::string dest;
-        std::string out;
-        std::string err;
-    };
-    const Case cases[] = {
-        {"pc:missing.bin", "ce:\\Temp\\new.bin", "Copying PC:missing.bin to CE:\\Temp\\new.bin\n",
-         "missing.bin: " + NOT_FOUND},
-        {"pc:missing.bin", "ce:\\Temp\\kept.bin", "Copying PC:missing.bin to CE:\\Temp\\kept.bin\n",
-         "missing.bin: " + NOT_FOUND},
-        {"ce:\\Temp\\missing.bin", "pc:new.bin", "Copying CE:\\Temp\\missing.bin to PC:new.bin\n",
-         "\\Temp\\missing.bin: " + NOT_FOUND},
-        {"ce:\\Temp\\missing.bin", "pc:kept.bin", "Copying CE:\\Temp\\missing.bin to PC:kept.bin\n",
-         "\\Temp\\missing.bin: " + NOT_FOUND},
-    };
-    for (const Case& c : cases) {
-        Outcome outcome = devcopy(c.source, c.dest);
-        EXPECT_EQ(outcome.status, 1) << c.source << " " << c.dest;
-        EXPECT_EQ(outcome.out, want(c.out));
-        EXPECT_EQ(outcome.err, want(c.err));
-    }
-    EXPECT_FALSE(file_exists(store + "/Temp/new.bin"));
-    EXPECT_FALSE(file_exists(pc + "/new.bin"));
-    EXPECT_EQ(read_file(store + "/Temp/kept.bin"), "kept");
-    EXPECT_EQ(read_file(pc + "/kept.bin"), "kept");
-}
-
-TEST_F(EndToEnd, FullPcDeviceFailsTheWriteAndIsNotRemoved)
-{
-    if (platform.windows)
-        GTEST_SKIP() << "Windows has no full device; Wine would reach Linux's /dev/full, and "
-                        "Windows' DeleteFileA, unlike the stand-in, would then remove it";
-    write_file(store + "/Temp/data.bin", pattern(5000));
-    Outcome outcome = devcopy("ce:\\Temp\\data.bin", "pc:/dev/full");
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.out, "Copying CE:\\Temp\\data.bin to PC:\\dev\\full\n");
-    EXPECT_EQ(outcome.err, "Write: OSError 112: There is no space left on the disk. \n\n"
-                           "Delete: OSError 5: Access to it is not allowed. \n\n");
-    struct stat info;
-    ASSERT_EQ(stat("/dev/full", &info), 0);
-    EXPECT_TRUE(S_ISCHR(info.st_mode));
-}
-
-TEST_F(EndToEnd, WriteFailingAfterSomeBlocksPutsStandardOutputFirstInOneFile)
-{
+const CopyRow copy_rows[] = {
+    {.what = "into a device folder, the source's name kept",
+     .files = {{"pc/src.bin", PATTERN_5000}},
+     .args = {"pc:src.bin", "ce:\\My Documents"},
+     .status = 0,
+     .out = "Copying PC:src.bin to CE:\\My Documents\\src.bin\n..\n5000 bytes in N sec\n",
+     .after = {{"store/My Documents/src.bin", PATTERN_5000}}},
+    {.what = "from the device, the path in another case and with slashes",
+     .files = {{"store/My Documents/src.bin", PATTERN_5000}},
+     .args = {"CE:/my documents/SRC.BIN", "PC:back.bin"},
+     .status = 0,
+     .out = "Copying CE:\\my documents\\SRC.BIN to PC:back.bin\n..\n5000 bytes in N sec\n",
+     .after = {{"pc/back.bin", PATTERN_5000}}},
+    {.what = "a PC source with a drive letter",
+     .files = {{"pc/src.bin", pattern(3000)}},
+     .args = {"pc:{PC}\\src.bin", "ce:\\Temp"},
+     .status = 0,
+     .out = "Copying PC:{PC}\\src.bin to CE:\\Temp\\src.bin\n.\n3000 bytes in N sec\n",
+     .after = {{"store/Temp/src.bin", pattern(3000)}},
+     .windows_only = true},
+    {.what = "into a PC folder named with a drive letter",
+     .files = {{"store/Temp/src.bin", pattern(3000)}},
+     .args = {"ce:\\Temp\\src.bin", "pc:{PC}"},
+     .status = 0,
+     .out = "Copying CE:\\Temp\\src.bin to PC:{PC}\\src.bin\n.\n3000 bytes in N sec\n",
+     .after = {{"pc/src.bin", pattern(3000)}},
+     .windows_only = true},
+    {.what = "an existing, longer device file holds exactly the source afterwards",
+     .files = {{"pc/src.bin", "new"}, {"store/Temp/dst.bin", std::string(9000, 'o')}},
+     .args = {"pc:src.bin", "ce:\\Temp\\dst.bin"},
+     .status = 0,
+     .out = "Copying PC:src.bin to CE:\\Temp\\dst.bin\n3 bytes in N sec\n",
+     .after = {{"store/Temp/dst.bin", "new"}}},
+    {.what = "an existing, longer PC file holds exactly the source afterwards",
+     .files = {{"store/Temp/src.bin", "new"}, {"pc/dst.bin", std::string(9000, 'o')}},
+     .args = {"ce:\\Temp\\src.bin", "pc:dst.bin"},
+     .status = 0,
+     .out = "Copying CE:\\Temp\\src.bin to PC:dst.bin\n3 bytes in N sec\n",
+     .after = {{"pc/dst.bin", "new"}}},
+    {.what = "a missing PC source creates no device file",
+     .args = {"pc:missing.bin", "ce:\\Temp\\new.bin"},
+     .status = 1,
+     .out = "Copying PC:missing.bin to CE:\\Temp\\new.bin\n",
+     .err = "missing.bin: " + NOT_FOUND,
+     .after = {{"store/Temp/new.bin", ABSENT}}},
+    {.what = "a missing PC source leaves an existing device file alone",
+     .files = {{"store/Temp/kept.bin", "kept"}},
+     .args = {"pc:missing.bin", "ce:\\Temp\\kept.bin"},
+     .status = 1,
+     .out = "Copying PC:missing.bin to CE:\\Temp\\kept.bin\n",
+     .err = "missing.bin: " + NOT_FOUND,
+     .after = {{"store/Temp/kept.bin", "kept"}}},
+    {.what = "a missing device source creates no PC file",
+     .args = {"ce:\\Temp\\missing.bin", "pc:new.bin"},
+     .status = 1,
+     .out = "Copying CE:\\Temp\\missing.bin to PC:new.bin\n",
+     .err = "\\Temp\\missing.bin: " + NOT_FOUND,
+     .after = {{"pc/new.bin", ABSENT}}},
+    {.what = "a missing device source leaves an existing PC file alone",
+     .files = {{"pc/kept.bin", "kept"}},
+     .args = {"ce:\\Temp\\missing.bin", "pc:kept.bin"},
+     .status = 1,
+     .out = "Copying CE:\\Temp\\missing.bin to PC:kept.bin\n",
+     .err = "\\Temp\\missing.bin: " + NOT_FOUND,
+     .after = {{"pc/kept.bin", "kept"}}},
+    {.what = "a full PC device fails the write and, no regular file, is not removed",
+     .files = {{"store/Temp/data.bin", PATTERN_5000}},
+     .args = {"ce:\\Temp\\data.bin", "pc:/dev/full"},
+     .status = 1,
+     .out = "Copying CE:\\Temp\\data.bin to PC:\\dev\\full\n",
+     .err = "Write: OSError 112: There is no space left on the disk. \n\n"
+            "Delete: OSError 5: Access to it is not allowed. \n\n",
+     .linux_only = "Windows has no full device; Wine would reach Linux's /dev/full, and "
+                   "Windows' DeleteFileA, unlike the stand-in, would then remove it"},
     // A file size limit of two blocks makes the third write fail, on either side.
-    write_file(pc + "/src.bin", pattern(3 * 2048 + 5));
-    write_file(store + "/Temp/src.bin", pattern(3 * 2048 + 5));
-    const std::string too_large =
-        "Write: OSError " + platform.too_large_code + ": The file is larger than the system allows. \n\n";
-    Outcome to_device = run({DEVCOPY, {"pc:src.bin", "ce:\\Windows"}, true, 2 * 2048});
-    EXPECT_EQ(to_device.status, 1);
-    EXPECT_EQ(to_device.out, want("Copying PC:src.bin to CE:\\Windows\\src.bin\n..\n" + too_large));
-    EXPECT_FALSE(file_exists(store + "/Windows/src.bin"));
+    {.what = "a write to the device failing after two blocks: dots, newline, the line, in one file",
+     .files = {{"pc/src.bin", PATTERN_3_BLOCKS}},
+     .args = {"pc:src.bin", "ce:\\Windows"},
+     .status = 1,
+     .out = "Copying PC:src.bin to CE:\\Windows\\src.bin\n..\n" + TOO_LARGE,
+     .after = {{"store/Windows/src.bin", ABSENT}, {"pc/src.bin", PATTERN_3_BLOCKS}},
+     .merged = true,
+     .file_size_limit = 2 * 2048},
+    {.what = "a write to the PC failing after two blocks: dots, newline, the line, in one file",
+     .files = {{"store/Temp/src.bin", PATTERN_3_BLOCKS}},
+     .args = {"ce:\\Temp\\src.bin", "pc:dst.bin"},
+     .status = 1,
+     .out = "Copying CE:\\Temp\\src.bin to PC:dst.bin\n..\n" + TOO_LARGE,
+     .after = {{"pc/dst.bin", ABSENT}, {"store/Temp/src.bin", PATTERN_3_BLOCKS}},
+     .merged = true,
+     .file_size_limit = 2 * 2048},
+    {.what = "no session: the tool's own words, nothing announced",
+     .args = {"pc:a", "ce:b"},
+     .status = 1,
+     .err = "CeRapiInit: 0x8007048f\n",
+     .connected = false},
+    {.what = "usage names the tool as it was started",
+     .args = {"pc:a"},
+     .status = 1,
+     .err = "Usage: {DEVCOPY} <srcpath> <destpath>\nPaths must have prefix ce: or pc:\n"},
+};
 
-    Outcome from_device = run({DEVCOPY, {"ce:\\Temp\\src.bin", "pc:dst.bin"}, true, 2 * 2048});
-    EXPECT_EQ(from_device.status, 1);
-    EXPECT_EQ(from_device.out, want("Copying CE:\\Temp\\src.bin to PC:dst.bin\n..\n" + too_large));
-    EXPECT_FALSE(file_exists(pc + "/dst.bin"));
+std::string replace_all(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
 }
 
-TEST_F(EndToEnd, SessionThatCannotOpenIsReportedInTheToolsOwnWords)
+TEST_F(EndToEnd, DevcopyRows)
 {
-    Outcome copy = run({DEVCOPY, {"pc:a", "ce:b"}, false, RLIM_INFINITY, false});
-    EXPECT_EQ(copy.status, 1);
-    EXPECT_EQ(copy.out, "");
-    EXPECT_EQ(copy.err, want("CeRapiInit: 0x8007048f\n"));
-
-    Outcome mkdir_run = run({DEVMKDIR, {"\\x"}, false, RLIM_INFINITY, false});
-    EXPECT_EQ(mkdir_run.status, 1);
-    EXPECT_EQ(mkdir_run.out, want("Creating directory \\x\n"));
-    EXPECT_EQ(mkdir_run.err, want("CeRapiInit: 0x8007048f\n"));
+    int number = 0;
+    for (const CopyRow& row : copy_rows) {
+        if ((row.windows_only && !platform.windows) || (row.linux_only != nullptr && platform.windows))
+            continue;
+        std::string base = folder / ("row" + std::to_string(++number));
+        make_places(base);
+        for (const auto& [path, bytes] : row.files)
+            write_file(base + "/" + path, bytes);
+        auto fill = [&](const std::string& text) {
+            return replace_all(replace_all(text, "{PC}", windows_path(pc)), "{DEVCOPY}",
+                               platform.started_as(DEVCOPY));
+        };
+        std::vector<std::string> args;
+        for (const std::string& arg : row.args)
+            args.push_back(fill(arg));
+        Outcome outcome = run({.program = DEVCOPY,
+                               .args = args,
+                               .merged = row.merged,
+                               .file_size_limit = row.file_size_limit,
+                               .connected = row.connected});
+        EXPECT_EQ(outcome.status, row.status) << row.what;
+        EXPECT_EQ(outcome.out, want(fill(row.out))) << row.what;
+        EXPECT_EQ(outcome.err, want(fill(row.err))) << row.what;
+        for (const auto& [path, bytes] : row.after) {
+            std::string file = base + "/" + path;
+            if (bytes == ABSENT)
+                EXPECT_FALSE(file_exists(file)) << row.what << ": " << path;
+            else
+                EXPECT_TRUE(file_exists(file) && read_file(file) == bytes) << row.what << ": " << path;
+        }
+        if (row.linux_only != nullptr) {
+            struct stat info;
+            EXPECT_TRUE(stat("/dev/full", &info) == 0 && S_ISCHR(info.st_mode)) << row.what;
+        }
+    }
 }
 
-TEST_F(EndToEnd, UsageNamesTheToolAsItWasStarted)
+TEST_F(EndToEnd, DevmkdirWithoutASessionHasAlreadyAnnounced)
 {
-    Outcome copy = run({DEVCOPY, {"pc:a"}});
-    EXPECT_EQ(copy.status, 1);
-    EXPECT_EQ(copy.out, "");
-    EXPECT_EQ(copy.err, want("Usage: " + platform.started_as(DEVCOPY) +
-                             " <srcpath> <destpath>\nPaths must have prefix ce: or pc:\n"));
-    Outcome mkdir_run = run({DEVMKDIR, {}});
-    EXPECT_EQ(mkdir_run.status, 1);
-    EXPECT_EQ(mkdir_run.err, want("Usage: " + platform.started_as(DEVMKDIR) + " <dirname>\n"));
+    Outcome outcome = run({.program = DEVMKDIR, .args = {"\\x"}, .connected = false});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, want("Creating directory \\x\n"));
+    EXPECT_EQ(outcome.err, want("CeRapiInit: 0x8007048f\n"));
+}
+
+TEST_F(EndToEnd, DevmkdirUsageNamesTheToolAsItWasStarted)
+{
+    Outcome outcome = run({.program = DEVMKDIR});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, want("Usage: " + platform.started_as(DEVMKDIR) + " <dirname>\n"));
 }
 
 TEST_F(EndToEnd, StartedWithNoWordsAtAllTheUsageHasNoNameAndNothingCrashes)
@@ -220,7 +271,7 @@ TEST_F(EndToEnd, StartedWithNoWordsAtAllTheUsageHasNoNameAndNothingCrashes)
     if (platform.windows)
         GTEST_SKIP() << "a Windows program always has its first word: the C runtime makes it "
                         "from the command line, and Wine starts the program by its name";
-    Outcome nameless = run({DEVMKDIR, {}, false, RLIM_INFINITY, true, true});
+    Outcome nameless = run({.program = DEVMKDIR, .no_argv = true});
     EXPECT_EQ(nameless.status, 1);
     EXPECT_EQ(nameless.err, "Usage:  <dirname>\n");
 }
@@ -259,7 +310,7 @@ TEST_F(EndToEnd, DevmkdirCreatesOneDirectoryOrReportsTheDevicesRefusal)
 
 TEST_F(EndToEnd, DevmkdirAnnouncementComesBeforeTheRefusalInOneFile)
 {
-    Outcome outcome = run({DEVMKDIR, {"\\Windows"}, true});
+    Outcome outcome = run({.program = DEVMKDIR, .args = {"\\Windows"}, .merged = true});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, want("Creating directory \\Windows\n"
                                 "CreateDirectory: OSError 183: Something of that name exists already, so "

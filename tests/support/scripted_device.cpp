@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +75,8 @@ BOOL fail(DWORD code)
 HRESULT WINAPI scripted_CeRapiInit()
 {
     record(Op::RapiInit);
+    if (scripted_device().script.init_seconds > 0)
+        sleep(scripted_device().script.init_seconds);
     return scripted_device().script.init_result;
 }
 
@@ -125,10 +128,16 @@ BOOL WINAPI scripted_CeReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD 
     *done = 0;
     if (file != DEVICE_FILE)
         return fail(ERROR_INVALID_HANDLE);
+    if (block == device.script.read_held_at) {
+        for (int waited = 0; !device.released && waited < 500; ++waited)
+            usleep(10000);
+    }
     if (block == device.script.read_fails_at)
         return fail(device.script.read_error);
     std::uint64_t left = device.script.source_size - device.read_position;
     DWORD count = left < size ? static_cast<DWORD>(left) : size;
+    if (device.script.read_chunk != 0 && count > device.script.read_chunk)
+        count = device.script.read_chunk;
     unsigned char* bytes = static_cast<unsigned char*>(buffer);
     for (DWORD i = 0; i < count; ++i)
         bytes[i] = pattern_byte(device.read_position + i);
@@ -215,6 +224,7 @@ void reset_scripted_device()
     device.bytes_written = 0;
     device.written_is_pattern = true;
     device.path_unterminated = false;
+    device.released = false;
 }
 
 const char* op_name(Op op)

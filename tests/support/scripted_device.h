@@ -24,11 +24,14 @@ struct DeviceCall {
 // What the device answers. Blocks are counted from 0 in the order of the calls; -1 is never.
 struct DeviceScript {
     HRESULT init_result = S_OK;
+    unsigned init_seconds = 0;  // how long CeRapiInit takes, as a real connection can
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
     DWORD attributes_error = ERROR_FILE_NOT_FOUND;
     bool open_fails = false;
     DWORD open_error = ERROR_FILE_NOT_FOUND;
     std::uint64_t source_size = 0;  // a device source holds pattern_byte(0 .. size - 1)
+    DWORD read_chunk = 0;              // when not 0, a read delivers at most this many bytes
+    std::int64_t read_held_at = -1;    // that read waits until released is set (5 s at most)
     std::int64_t read_fails_at = -1;
     DWORD read_error = ERROR_IO_DEVICE;
     std::int64_t write_fails_at = -1;
@@ -52,6 +55,7 @@ struct ScriptedDevice {
     std::uint64_t bytes_written;
     bool written_is_pattern;  // every byte written so far was pattern_byte of its position
     bool path_unterminated;   // a path came with no NUL within MAX_PATH units
+    volatile bool released;   // set by the test to let a held read go on
 };
 
 // Reset to a fresh script before each test.
