@@ -185,6 +185,20 @@ TEST_F(DevcopyTransfer, EachDotArrivesWhileTheCopyRunsAlsoOnAPipe)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+TEST_F(DevcopyTransfer, SourceIsClosedBeforeTheDestinationOnBothSides)
+{
+    write_file(folder / "src.bin", pattern(2048));
+    devcopy("pc:src.bin", "ce:\\dst.bin");
+    EXPECT_EQ(call_trace(), "RapiInit GetFileAttributes GetLastError pc:CreateFile CreateFile "
+                            "pc:ReadFile WriteFile pc:ReadFile pc:CloseHandle CloseHandle RapiUninit");
+
+    reset_scripted_device();
+    scripted_device().script.source_size = 2048;
+    devcopy("ce:\\src.bin", "pc:dst.bin");
+    EXPECT_EQ(call_trace(), "RapiInit pc:GetFileAttributes CreateFile pc:CreateFile ReadFile "
+                            "pc:WriteFile ReadFile CloseHandle pc:CloseHandle RapiUninit");
+}
+
 TEST_F(DevcopyTransfer, EveryReadAsksForOneBlock)
 {
     scripted_device().script.source_size = 5000;

@@ -37,6 +37,8 @@ const TextCase text_cases[] = {
     {"a code with the top bit set prints negative and is still looked up unchanged", 0x8007048F,
      "OSError -2147023729: The device is not connected. \n"},
     {"the most negative code fits the prefix", 0x80000000, "OSError -2147483648: "},
+    {"a text too long for its place leaves the prefix alone, whatever the lookup wrote there",
+     0x20000001, "OSError 536870913: "},
 };
 
 TEST_F(Reports, OsErrorTextIsThePrefixThenTheSystemText)

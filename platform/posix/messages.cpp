@@ -35,6 +35,15 @@ const Message messages[] = {
     {1117, "An input or output error stopped the request.\r\n"},
     {1167, "The device is not connected.\r\n"},
     {0x8007048F, "The device is not connected.\r\n"},  // the same, as an HRESULT
+    // A code of the customer range (bit 29), for the tests: a text longer than any report
+    // holds behind its prefix.
+    {0x20000001, "This text is longer than the place an error report has for it. "
+                 "It goes on for a while, so that it cannot fit behind the prefix in a buffer "
+                 "of five hundred and twelve bytes, not even with the shortest prefix there "
+                 "is. A report must then show the prefix alone, and nothing may be written "
+                 "past the end of the buffer that the caller gave. The rest of this text only "
+                 "makes up the length: one, two, three, four, five, six, seven, eight, nine, "
+                 "ten, eleven, twelve, thirteen, fourteen, fifteen, sixteen, seventeen.\r\n"},
 };
 
 } // namespace
@@ -63,6 +72,12 @@ DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD message_id, DWORD, LPSTR buffer
     }
     std::size_t length = std::strlen(text);
     if (length + 1 > size) {
+        // What fits is written before the failure, the most a platform may leave behind: a
+        // caller must not take it for the text.
+        if (size > 0) {
+            std::memcpy(buffer, text, size - 1);
+            buffer[size - 1] = '\0';
+        }
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }

@@ -3,6 +3,7 @@
 
 #include "child.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -55,6 +56,7 @@ DeviceCall* record(Op op, LPCWSTR path = nullptr)
     ++device.call_count;
     std::memset(call, 0, sizeof *call);
     call->op = op;
+    call->sequence = device.next_sequence++;
     if (path != nullptr) {
         std::size_t length = 0;
         while (length < MAX_PATH && path[length] != 0)
@@ -218,6 +220,8 @@ void reset_scripted_device()
     device.script = DeviceScript{};
     device.last_error = ERROR_SUCCESS;
     device.call_count = 0;
+    device.pc_call_count = 0;
+    device.next_sequence = 0;
     device.read_position = 0;
     device.reads = 0;
     device.writes = 0;
@@ -240,18 +244,59 @@ const char* op_name(Op op)
     case Op::CloseHandle:       return "CloseHandle";
     case Op::DeleteFile:        return "DeleteFile";
     case Op::CreateDirectory:   return "CreateDirectory";
+    case Op::PcGetFileAttributes: return "pc:GetFileAttributes";
+    case Op::PcCreateFile:      return "pc:CreateFile";
+    case Op::PcReadFile:        return "pc:ReadFile";
+    case Op::PcWriteFile:       return "pc:WriteFile";
+    case Op::PcCloseHandle:     return "pc:CloseHandle";
+    case Op::PcDeleteFile:      return "pc:DeleteFile";
     }
     return "?";
 }
 
-std::string device_trace()
+namespace {
+
+std::string trace_of(bool with_pc_calls)
 {
     ScriptedDevice& device = scripted_device();
+    std::size_t device_calls = std::min(device.call_count, std::size(device.calls));
+    std::size_t pc_calls = with_pc_calls ? std::min(device.pc_call_count, std::size(device.pc_calls)) : 0;
     std::string trace;
-    for (std::size_t i = 0; i < device.call_count && i < std::size(device.calls); ++i) {
+    for (std::size_t d = 0, p = 0; d < device_calls || p < pc_calls;) {
+        bool pc_next = p < pc_calls &&
+                       (d == device_calls || device.pc_calls[p].sequence < device.calls[d].sequence);
         if (!trace.empty())
             trace += ' ';
-        trace += op_name(device.calls[i].op);
+        trace += op_name(pc_next ? device.pc_calls[p++].op : device.calls[d++].op);
     }
     return trace;
+}
+
+} // namespace
+
+std::string device_trace()
+{
+    return trace_of(false);
+}
+
+std::string call_trace()
+{
+    return trace_of(true);
+}
+
+void record_pc_call(Op op, const char* path)
+{
+    ScriptedDevice& device = scripted_device();
+    static DeviceCall overflow;
+    DeviceCall* call = device.pc_call_count < std::size(device.pc_calls)
+                           ? &device.pc_calls[device.pc_call_count]
+                           : &overflow;
+    ++device.pc_call_count;
+    std::memset(call, 0, sizeof *call);
+    call->op = op;
+    call->sequence = device.next_sequence++;
+    if (path != nullptr) {
+        std::strncpy(call->path, path, sizeof call->path - 1);
+        call->path[sizeof call->path - 1] = '\0';
+    }
 }

@@ -9,12 +9,15 @@
 enum class Op {
     RapiInit, RapiUninit, GetLastError, GetFileAttributes, CreateFile, ReadFile, WriteFile,
     CloseHandle, DeleteFile, CreateDirectory,
+    // The PC side's file calls, where the tool tests trace them (traced_pc_files.cpp).
+    PcGetFileAttributes, PcCreateFile, PcReadFile, PcWriteFile, PcCloseHandle, PcDeleteFile,
 };
 
 const char* op_name(Op op);
 
 struct DeviceCall {
     Op op;
+    std::size_t sequence;     // place among all calls, the PC side's included
     char path[MAX_PATH * 4];  // UTF-8 of the path passed, for the calls that take one
     DWORD access;
     DWORD disposition;
@@ -48,7 +51,10 @@ struct ScriptedDevice {
     DeviceScript script;
     DWORD last_error;  // what CeGetLastError gives; a failure sets it
     std::size_t call_count;
-    DeviceCall calls[1024];
+    DeviceCall calls[1024];   // the device's calls only, so that tests can index them
+    std::size_t pc_call_count;
+    DeviceCall pc_calls[256];
+    std::size_t next_sequence;
     std::uint64_t read_position;
     std::int64_t reads;
     std::int64_t writes;
@@ -62,5 +68,10 @@ struct ScriptedDevice {
 ScriptedDevice& scripted_device();
 void reset_scripted_device();
 
-// The ops as a line such as "RapiInit GetFileAttributes CreateFile", for readable failures.
+// The device's ops as a line such as "RapiInit GetFileAttributes CreateFile".
 std::string device_trace();
+// Every op, the PC side's too, as "pc:CreateFile" and so on.
+std::string call_trace();
+
+// Puts a PC call in the log, with its path if it takes one.
+void record_pc_call(Op op, const char* path);

@@ -1,0 +1,49 @@
+// The PC side's file calls for the tool tests: each goes into the scripted device's log, so
+// that a test sees the order of the calls on both sides, and then to the Linux stand-in,
+// whose functions this build compiles under posix_ names (see tests/CMakeLists.txt).
+#include "scripted_device.h"
+#include "win32.h"
+
+HANDLE posix_CreateFileA(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+BOOL posix_ReadFile(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+BOOL posix_WriteFile(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+BOOL posix_CloseHandle(HANDLE);
+DWORD posix_GetFileAttributesA(LPCSTR);
+BOOL posix_DeleteFileA(LPCSTR);
+
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flags, HANDLE template_file)
+{
+    record_pc_call(Op::PcCreateFile, path);
+    return posix_CreateFileA(path, access, share_mode, security, disposition, flags, template_file);
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped)
+{
+    record_pc_call(Op::PcReadFile, nullptr);
+    return posix_ReadFile(file, buffer, size, done, overlapped);
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped)
+{
+    record_pc_call(Op::PcWriteFile, nullptr);
+    return posix_WriteFile(file, buffer, size, done, overlapped);
+}
+
+BOOL CloseHandle(HANDLE handle)
+{
+    record_pc_call(Op::PcCloseHandle, nullptr);
+    return posix_CloseHandle(handle);
+}
+
+DWORD GetFileAttributesA(LPCSTR path)
+{
+    record_pc_call(Op::PcGetFileAttributes, path);
+    return posix_GetFileAttributesA(path);
+}
+
+BOOL DeleteFileA(LPCSTR path)
+{
+    record_pc_call(Op::PcDeleteFile, path);
+    return posix_DeleteFileA(path);
+}
