@@ -39,6 +39,8 @@ protected:
         rlim_t file_size_limit = RLIM_INFINITY;
         bool connected = true;
         bool no_argv = false;
+        std::string locale = "C.UTF-8";  // under Wine
+        bool system_texts_kept = false;  // under Wine they are hidden, being Wine's own
     };
 
     // Runs in the PC folder, so that PC paths in the rows are relative.
@@ -53,14 +55,18 @@ protected:
                     struct rlimit limit = {r.file_size_limit, r.file_size_limit};
                     setrlimit(RLIMIT_FSIZE, &limit);
                 }
-                platform.exec(r.program, r.args, r.connected ? store : folder / "unplugged", !r.no_argv);
+                platform.exec(r.program, r.args, r.connected ? store : folder / "unplugged", !r.no_argv,
+                              r.locale);
                 return 127;
             },
             r.merged);
         // The seconds of a summary depend on the clock; everything else is compared whole.
         static const std::regex seconds(" bytes in [0-9]+ sec(\r?\n)");
-        outcome.out = platform.shown(std::regex_replace(outcome.out, seconds, " bytes in N sec$1"));
-        outcome.err = platform.shown(outcome.err);
+        outcome.out = std::regex_replace(outcome.out, seconds, " bytes in N sec$1");
+        if (!r.system_texts_kept) {
+            outcome.out = platform.shown(outcome.out);
+            outcome.err = platform.shown(outcome.err);
+        }
         return outcome;
     }
 
@@ -315,6 +321,33 @@ TEST_F(EndToEnd, DevmkdirAnnouncementComesBeforeTheRefusalInOneFile)
     EXPECT_EQ(outcome.out, want("Creating directory \\Windows\n"
                                 "CreateDirectory: OSError 183: Something of that name exists already, so "
                                 "it cannot be created. \n\n"));
+}
+
+TEST_F(EndToEnd, ErrorTextIsInTheOemCodePageWhileThePathStaysInTheAnsiOne)
+{
+    if (!platform.windows)
+        GTEST_SKIP() << "the Linux stand-in has one code page, UTF-8, for both";
+    ASSERT_FALSE(platform.locale_folder.empty()) << "E2E_LOCALE_DIR names no folder with ru_RU.UTF-8";
+    // Привет.txt, which is missing: Wine gives the system's text in Russian.
+    Outcome outcome = run({.program = DEVCOPY,
+                           .args = {"pc:\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt", "ce:\\x"},
+                           .locale = "ru_RU.UTF-8",
+                           .system_texts_kept = true});
+    EXPECT_EQ(outcome.status, 1);
+    const std::string prefix = "\xCF\xF0\xE8\xE2\xE5\xF2.txt: OSError 2: ";  // in 1251
+    ASSERT_EQ(outcome.err.substr(0, prefix.size()), prefix) << outcome.err;
+    // The text's letters are Cyrillic in code page 866 (0x80 to 0xAF, 0xE0 to 0xF1), never
+    // bytes that 866 gives to box drawing, which is where 1251 has its capitals.
+    std::string text = outcome.err.substr(prefix.size());
+    int letters = 0;
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x80)
+            continue;
+        EXPECT_TRUE(byte <= 0xAF || (byte >= 0xE0 && byte <= 0xF1)) << "byte " << unsigned(byte);
+        ++letters;
+    }
+    EXPECT_GT(letters, 0) << "Wine gave no Russian text: " << text;
 }
 
 TEST_F(EndToEnd, CopyPastTwoGibibytesCountsEveryByte)

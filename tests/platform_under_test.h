@@ -31,6 +31,8 @@ struct Platform {
     std::string devmkdir = environment("E2E_DEVMKDIR", DEVMKDIR_PATH);
     std::string store_probe = environment("E2E_STORE_PROBE", STORE_PROBE_PATH);
     std::string rapi_folder = environment("E2E_RAPI_DIR", "");
+    // Where scripts/test-windows made the locales beyond C.UTF-8 that Wine is run in.
+    std::string locale_folder = environment("E2E_LOCALE_DIR", "");
     // A write past the file size limit: EFBIG is ERROR_FILE_TOO_LARGE to the Linux stand-in,
     // ERROR_GEN_FAILURE to Wine.
     std::string too_large_code = windows ? "31" : "223";
@@ -75,17 +77,21 @@ struct Platform {
 
     // Runs program in place of this process, with the device store named by store; under
     // Wine the stand-in RAPI.dll is found on the DLL search path, never beside the program.
-    // Without argv0, the program gets no words at all.
+    // Without argv0, the program gets no words at all. Under Wine the locale chooses the
+    // ANSI and OEM code pages (ru_RU.UTF-8: 1251 and 866; C.UTF-8: 1252 and 437), and the
+    // Unix arguments are read in its character set, UTF-8.
     void exec(const std::string& program, const std::vector<std::string>& args,
-              const std::string& store, bool argv0 = true) const
+              const std::string& store, bool argv0 = true,
+              const std::string& locale = "C.UTF-8") const
     {
         setenv("CE_DEVICE_ROOT", store_named(store).c_str(), 1);
         std::vector<std::string> words;
         if (windows) {
             setenv("WINEPATH", windows_path(rapi_folder).c_str(), 1);
             setenv("WINEDEBUG", "-all", 1);
-            // Wine reads the Unix arguments in the locale's character set; the tests' are UTF-8.
-            setenv("LC_ALL", "C.UTF-8", 1);
+            setenv("LC_ALL", locale.c_str(), 1);
+            if (!locale_folder.empty())
+                setenv("LOCPATH", locale_folder.c_str(), 1);
             words.push_back("wine");
         }
         if (argv0)
