@@ -195,7 +195,7 @@ TEST_F(PcStandIn, MessageTableLookups)
     EXPECT_EQ(GetLastError(), ERROR_MR_MID_NOT_FOUND);
     EXPECT_EQ(FormatMessageA(flags, nullptr, 123, LANG_USER_DEFAULT, buffer, 10, nullptr), 0u);
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-    EXPECT_STREQ(buffer, "untouched");
+    EXPECT_STREQ(buffer, "The file ") << "what fits is left behind, the worst a platform may do";
     DWORD length = FormatMessageA(flags, nullptr, 183, LANG_USER_DEFAULT, buffer, 128, nullptr);
     EXPECT_EQ(std::string(buffer, length),
               "Something of that name exists already, so it cannot be created.\r\n");

@@ -161,7 +161,7 @@ bool resolve(LPCWSTR path, Place* place)
 
 extern "C" {
 
-HRESULT STDAPICALLTYPE CeRapiInit(void)
+HRESULT WINAPI CeRapiInit(void)
 {
     WCHAR named[ROOT_UNITS];
     DWORD length = GetEnvironmentVariableW(L"CE_DEVICE_ROOT", named, ROOT_UNITS);
@@ -184,18 +184,18 @@ HRESULT STDAPICALLTYPE CeRapiInit(void)
     return connected ? S_OK : DEVICE_NOT_CONNECTED;
 }
 
-HRESULT STDAPICALLTYPE CeRapiUninit(void)
+HRESULT WINAPI CeRapiUninit(void)
 {
     connected = false;
     return S_OK;
 }
 
-DWORD STDAPICALLTYPE CeGetLastError(void)
+DWORD WINAPI CeGetLastError(void)
 {
     return last_error;
 }
 
-DWORD STDAPICALLTYPE CeGetFileAttributes(LPCWSTR path)
+DWORD WINAPI CeGetFileAttributes(LPCWSTR path)
 {
     Place place;
     if (!resolve(path, &place))
@@ -212,7 +212,7 @@ DWORD STDAPICALLTYPE CeGetFileAttributes(LPCWSTR path)
                                                        : FILE_ATTRIBUTE_NORMAL;
 }
 
-HANDLE STDAPICALLTYPE CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode,
+HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode,
                                    LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE)
 {
     Place place;
@@ -229,7 +229,7 @@ HANDLE STDAPICALLTYPE CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode,
     return file;
 }
 
-BOOL STDAPICALLTYPE CeReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done,
+BOOL WINAPI CeReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done,
                                LPOVERLAPPED)
 {
     if (!ReadFile(file, buffer, size, done, nullptr))
@@ -237,7 +237,7 @@ BOOL STDAPICALLTYPE CeReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD d
     return TRUE;
 }
 
-BOOL STDAPICALLTYPE CeWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
+BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
                                 LPOVERLAPPED)
 {
     if (!WriteFile(file, buffer, size, done, nullptr))
@@ -245,14 +245,14 @@ BOOL STDAPICALLTYPE CeWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD
     return TRUE;
 }
 
-BOOL STDAPICALLTYPE CeCloseHandle(HANDLE file)
+BOOL WINAPI CeCloseHandle(HANDLE file)
 {
     if (!CloseHandle(file))
         return fail(GetLastError());
     return TRUE;
 }
 
-BOOL STDAPICALLTYPE CeDeleteFile(LPCWSTR path)
+BOOL WINAPI CeDeleteFile(LPCWSTR path)
 {
     Place place;
     if (!resolve(path, &place))
@@ -266,7 +266,7 @@ BOOL STDAPICALLTYPE CeDeleteFile(LPCWSTR path)
     return TRUE;
 }
 
-BOOL STDAPICALLTYPE CeCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES)
+BOOL WINAPI CeCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES)
 {
     Place place;
     if (!resolve(path, &place))
