@@ -1,6 +1,7 @@
 // devcopy's block transfer: open both sides, copy with progress dots, clean up, summarise.
 #include "copy_job.h"
 #include "device_api.h"
+#include "process.h"
 #include "report.h"
 
 #include <cinttypes>
@@ -90,10 +91,18 @@ void report_on(const Side& side, const char* message)
     fatal_host_error("%s", path);
 }
 
-void report_failures(const Side& source, BOOL read_ok, const Side& dest, BOOL write_ok)
+// An interrupt stops the copy as a failed read would, with ERROR_OPERATION_ABORTED. It is
+// the PC's event, so the PC's reporter gives it, whichever side the source is on: RAPI has no
+// way to set the device's last error.
+void report_failures(const Side& source, BOOL read_ok, bool stopped, const Side& dest,
+                     BOOL write_ok)
 {
-    if (!read_ok)
+    if (stopped) {
+        SetLastError(ERROR_OPERATION_ABORTED);
+        report_host_error("Read");
+    } else if (!read_ok) {
         report_on(source, "Read");
+    }
     if (!write_ok)
         report_on(dest, "Write");
 }
@@ -108,6 +117,9 @@ int transfer(const CopyJob& job)
     HANDLE in = source.open(job, job.source_path, GENERIC_READ, OPEN_EXISTING);
     if (in == INVALID_HANDLE_VALUE)
         fatal_on(source, job.source_path);
+    // From here until the outcome is settled, an interrupt stops the copy at the end of the
+    // block in flight, so that no part of the source stays behind under the final name.
+    hold_interrupts();
     HANDLE out = dest.open(job, job.dest_path, GENERIC_WRITE, CREATE_ALWAYS);
     if (out == INVALID_HANDLE_VALUE)
         fatal_on(dest, job.dest_path);
@@ -117,7 +129,13 @@ int transfer(const CopyJob& job)
     std::int64_t total = 0;
     BOOL read_ok = TRUE;
     BOOL write_ok = TRUE;
+    bool stopped = false;
     for (;;) {
+        if (interrupt_noted()) {
+            stopped = true;
+            read_ok = FALSE;
+            break;
+        }
         DWORD got = 0;
         read_ok = source.read(in, block, COPY_BLOCK, &got);
         if (!read_ok || got == 0)
@@ -142,9 +160,9 @@ int transfer(const CopyJob& job)
     if (job.direction == PcToDevice) {
         source.close(in);
         dest.close(out);
-        report_failures(source, read_ok, dest, write_ok);
+        report_failures(source, read_ok, stopped, dest, write_ok);
     } else {
-        report_failures(source, read_ok, dest, write_ok);
+        report_failures(source, read_ok, stopped, dest, write_ok);
         source.close(in);
         dest.close(out);
     }
@@ -155,6 +173,7 @@ int transfer(const CopyJob& job)
         if (!dest.remove(job, job.dest_path))
             report_on(dest, "Delete");
     }
+    release_interrupts();
     if (total >= COPY_BLOCK)
         std::fputs("\n", stdout);
     if (result == 0) {

@@ -3,6 +3,7 @@
 
 #include "device_api.h"
 #include "paths.h"
+#include "process.h"
 #include "report.h"
 #include "session.h"
 #include "streams.h"
@@ -23,6 +24,7 @@ namespace {
 int devmkdir_main(int argc, char** argv)
 {
     program_name = argc > 0 ? argv[0] : "";
+    start_process();
     start_streams();
     if (argc != 2)
         usage_exit();

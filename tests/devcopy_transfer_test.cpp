@@ -4,6 +4,7 @@
 #include "scripted_device.h"
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <gtest/gtest.h>
@@ -142,47 +143,111 @@ TEST_F(DevcopyTransfer, SecondsCountFromTheOpenSessionNotFromTheStart)
     EXPECT_LE(std::stoi(seconds[1]), 1) << "the copy itself took well under a second";
 }
 
+// devcopy started in a child with both streams on one pipe, for tests that act while it runs.
+struct RunningCopy {
+    pid_t pid = -1;
+    int out = -1;  // the pipe's reading end
+    std::string seen;
+
+    RunningCopy(const std::string& folder, const std::string& source, const std::string& dest)
+    {
+        int ends[2];
+        if (pipe(ends) != 0)
+            return;
+        std::fflush(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            dup2(ends[1], 1);
+            dup2(ends[1], 2);
+            close(ends[0]);
+            close(ends[1]);
+            if (chdir(folder.c_str()) != 0)
+                std::exit(99);
+            Args args({"devcopy", source, dest});
+            std::exit(devcopy_main(args.argc(), args.argv()));
+        }
+        close(ends[1]);
+        out = ends[0];
+    }
+
+    // Reads standard output until it holds text, for 3 seconds at most.
+    bool wait_for(const std::string& text)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            struct pollfd ready = {out, POLLIN, 0};
+            char bytes[256];
+            if (poll(&ready, 1, 100) == 1) {
+                ssize_t count = read(out, bytes, sizeof bytes);
+                if (count <= 0)
+                    break;
+                seen.append(bytes, static_cast<std::size_t>(count));
+            }
+        }
+        return seen.find(text) != std::string::npos;
+    }
+
+    // The rest of standard output, then the exit status (128 + the signal that ended it).
+    int finish()
+    {
+        char bytes[256];
+        ssize_t count;
+        while ((count = read(out, bytes, sizeof bytes)) > 0)
+            seen.append(bytes, static_cast<std::size_t>(count));
+        close(out);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
 TEST_F(DevcopyTransfer, EachDotArrivesWhileTheCopyRunsAlsoOnAPipe)
 {
     // The second read waits until the test has seen the first dot, or for 5 seconds.
     scripted_device().script.source_size = 3 * 2048;
     scripted_device().script.read_held_at = 1;
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(ends[1], 1);
-        close(ends[0]);
-        close(ends[1]);
-        if (chdir(folder.path().c_str()) != 0)
-            std::exit(99);
-        Args args({"devcopy", "ce:\\src.bin", "pc:dst.bin"});
-        std::exit(devcopy_main(args.argc(), args.argv()));
-    }
-    close(ends[1]);
-    std::string seen;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (seen.find('.') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        struct pollfd ready = {ends[0], POLLIN, 0};
-        char bytes[256];
-        if (poll(&ready, 1, 100) == 1) {
-            ssize_t count = read(ends[0], bytes, sizeof bytes);
-            if (count <= 0)
-                break;
-            seen.append(bytes, static_cast<std::size_t>(count));
-        }
-    }
-    bool dot_while_running = seen.find('.') != std::string::npos;
+    RunningCopy copy(folder.path(), "ce:\\src.bin", "pc:dst.bin");
+    bool dot_while_running = copy.wait_for("\n.");
     scripted_device().released = true;
-    char rest[256];
-    while (read(ends[0], rest, sizeof rest) > 0) {
+    EXPECT_EQ(copy.finish(), 0);
+    EXPECT_TRUE(dot_while_running) << "seen before the second block: [" << copy.seen << "]";
+}
+
+TEST_F(DevcopyTransfer, InterruptStopsTheCopyAfterTheBlockInFlightAndASecondEndsItAtOnce)
+{
+    // One interrupt while the device holds the second read: that block is written, then the
+    // copy stops as a failed read would, the partial destination is removed and the session
+    // closed.
+    write_file(folder / "dst.bin", "old");
+    scripted_device().script.source_size = 5 * 2048;
+    scripted_device().script.read_held_at = 1;
+    {
+        RunningCopy copy(folder.path(), "ce:\\src.bin", "pc:dst.bin");
+        ASSERT_TRUE(copy.wait_for("\n."));
+        kill(copy.pid, SIGINT);
+        usleep(100000);
+        scripted_device().released = true;
+        EXPECT_EQ(copy.finish(), 1);
+        EXPECT_EQ(copy.seen, "Copying CE:\\src.bin to PC:dst.bin\n..\n"
+                             "Read: OSError 995: The operation was stopped before it was done. \n\n");
+        EXPECT_FALSE(file_exists(folder / "dst.bin"));
+        EXPECT_EQ(device_trace(), "RapiInit CreateFile ReadFile ReadFile CloseHandle RapiUninit");
     }
-    close(ends[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(dot_while_running) << "seen before the second block: [" << seen << "]";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // Two while the device does not answer: the second ends the process at once, by its signal.
+    reset_scripted_device();
+    scripted_device().script.source_size = 5 * 2048;
+    scripted_device().script.read_held_at = 1;
+    RunningCopy copy(folder.path(), "ce:\\src.bin", "pc:dst.bin");
+    ASSERT_TRUE(copy.wait_for("\n."));
+    auto before = std::chrono::steady_clock::now();
+    kill(copy.pid, SIGTERM);
+    usleep(100000);
+    kill(copy.pid, SIGINT);
+    EXPECT_EQ(copy.finish(), 128 + SIGINT);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2))
+        << "the held read lasts 5 s";
+    scripted_device().released = true;
 }
 
 TEST_F(DevcopyTransfer, SourceIsClosedBeforeTheDestinationOnBothSides)

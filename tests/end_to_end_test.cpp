@@ -4,11 +4,13 @@
 #include "platform_under_test.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -50,8 +52,12 @@ protected:
             [&] {
                 if (chdir(pc.c_str()) != 0)
                     return 126;
+                // On Linux the tools themselves must make a write to a closed pipe or past the
+                // file size limit fail as it does on Windows: the signals start at their
+                // defaults. Wine is another matter: its own process gets SIGXFSZ.
+                std::signal(SIGPIPE, SIG_DFL);
+                std::signal(SIGXFSZ, platform.windows ? SIG_IGN : SIG_DFL);
                 if (r.file_size_limit != RLIM_INFINITY) {
-                    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
                     struct rlimit limit = {r.file_size_limit, r.file_size_limit};
                     setrlimit(RLIMIT_FSIZE, &limit);
                 }
@@ -348,6 +354,104 @@ TEST_F(EndToEnd, ErrorTextIsInTheOemCodePageWhileThePathStaysInTheAnsiOne)
         ++letters;
     }
     EXPECT_GT(letters, 0) << "Wine gave no Russian text: " << text;
+}
+
+// Starts a tool in the PC folder with its streams in files of the test's folder, without
+// waiting for it.
+pid_t start(const Platform& on, const std::string& program, const std::vector<std::string>& args,
+            const std::string& pc, const std::string& store, const std::string& streams)
+{
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        int out = open((streams + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        int err = open((streams + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(pc.c_str()) != 0)
+            _exit(126);
+        on.exec(program, args, store);
+        _exit(127);
+    }
+    return child;
+}
+
+off_t size_of(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+}
+
+TEST_F(EndToEnd, InterruptedCopyLeavesNoPartOfTheSourceBehind)
+{
+    // Under Wine, SIGINT reaches the program as Ctrl+C; Windows has no SIGTERM or SIGHUP.
+    std::vector<int> signals = {SIGINT};
+    if (!platform.windows)
+        signals = {SIGINT, SIGTERM, SIGHUP};
+    const off_t size = 256 << 20;  // sparse: the copy takes a while, the disk holds nothing
+    for (const std::string& source : {pc + "/big.bin", store + "/Temp/source.bin"}) {
+        write_file(source, "");
+        ASSERT_EQ(truncate(source.c_str(), size), 0);
+    }
+    struct Way {
+        std::vector<std::string> args;
+        std::string dest;
+        std::string source;
+    };
+    const Way ways[] = {
+        {{"pc:big.bin", "ce:\\Temp"}, store + "/Temp/big.bin", pc + "/big.bin"},
+        {{"ce:\\Temp\\source.bin", "pc:copy.bin"}, pc + "/copy.bin", store + "/Temp/source.bin"},
+    };
+    for (const Way& way : ways) {
+        for (int signal : signals) {
+            std::string what = way.args[0] + " with signal " + std::to_string(signal);
+            std::string streams = folder / "streams";
+            pid_t child = start(platform, DEVCOPY, way.args, pc, store, streams);
+            // Once a megabyte has arrived the copy is well under way, and far from its end.
+            for (int waited = 0; size_of(way.dest) < (1 << 20) && waited < 3000; ++waited)
+                usleep(10000);
+            EXPECT_GE(size_of(way.dest), 1 << 20) << what << ": the copy never got going";
+            kill(child, signal);
+            int status = 0;
+            waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << what << ": " << status;
+            EXPECT_EQ(platform.shown(read_file(streams + ".err")),
+                      want("Read: OSError 995: The operation was stopped before it was done. \n\n"))
+                << what;
+            std::string out = read_file(streams + ".out");
+            EXPECT_TRUE(out.size() > 2 && out.substr(out.size() - want(".\n").size()) == want(".\n"))
+                << what << ": the dots, then the newline, and no summary";
+            EXPECT_FALSE(file_exists(way.dest)) << what;
+            EXPECT_EQ(size_of(way.source), size) << what;
+            unlink(way.dest.c_str());
+        }
+    }
+}
+
+TEST_F(EndToEnd, OutputToAClosedPipeDoesNotStopTheCopy)
+{
+    // As `devcopy ... | head -c 1`: the reader is gone before the first dot. Windows has no
+    // SIGPIPE; the writes to standard output fail, and the copy goes on to its end.
+    std::string bytes = pattern(200 * 2048);
+    write_file(pc + "/src.bin", bytes);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(ends[1], 1);
+        close(ends[0]);
+        close(ends[1]);
+        std::signal(SIGPIPE, SIG_DFL);
+        if (chdir(pc.c_str()) != 0)
+            _exit(126);
+        platform.exec(DEVCOPY, {"pc:src.bin", "ce:\\Temp\\x"}, store);
+        _exit(127);
+    }
+    close(ends[1]);
+    close(ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(read_file(store + "/Temp/x") == bytes) << "the destination is whole";
 }
 
 TEST_F(EndToEnd, CopyPastTwoGibibytesCountsEveryByte)

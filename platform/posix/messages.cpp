@@ -32,6 +32,7 @@ const Message messages[] = {
     {206,  "The file name or extension is longer than allowed.\r\n"},
     {223,  "The file is larger than the system allows.\r\n"},
     {317,  "No text is found for the message number %1 in %2.\r\n"},
+    {995,  "The operation was stopped before it was done.\r\n"},
     {1117, "An input or output error stopped the request.\r\n"},
     {1167, "The device is not connected.\r\n"},
     {0x8007048F, "The device is not connected.\r\n"},  // the same, as an HRESULT

@@ -19,5 +19,9 @@ add_custom_command(OUTPUT ${RAPI_IMPORT_LIBRARY}
   COMMENT "Import library for RAPI.dll")
 add_custom_target(rapi_import DEPENDS ${RAPI_IMPORT_LIBRARY})
 
-set(DEVCOPY_PLATFORM_OBJECTS $<TARGET_OBJECTS:devcopy_binding>)
-set(DEVMKDIR_PLATFORM_OBJECTS $<TARGET_OBJECTS:devmkdir_binding>)
+# The process on Windows: console control events.
+add_library(windows_process OBJECT ${CMAKE_CURRENT_LIST_DIR}/process.cpp)
+compile_like_the_tools(windows_process)
+
+set(DEVCOPY_PLATFORM_OBJECTS $<TARGET_OBJECTS:devcopy_binding> $<TARGET_OBJECTS:windows_process>)
+set(DEVMKDIR_PLATFORM_OBJECTS $<TARGET_OBJECTS:devmkdir_binding> $<TARGET_OBJECTS:windows_process>)
