@@ -240,11 +240,14 @@ TEST_F(DevcopyTransfer, InterruptStopsTheCopyAfterTheBlockInFlightAndASecondEnds
     scripted_device().script.read_held_at = 1;
     RunningCopy copy(folder.path(), "ce:\\src.bin", "pc:dst.bin");
     ASSERT_TRUE(copy.wait_for("\n."));
+    for (int waited = 0; !scripted_device().holding && waited < 300; ++waited)
+        usleep(10000);
+    ASSERT_TRUE(scripted_device().holding);
     auto before = std::chrono::steady_clock::now();
     kill(copy.pid, SIGTERM);
     usleep(100000);
     kill(copy.pid, SIGINT);
-    EXPECT_EQ(copy.finish(), 128 + SIGINT);
+    EXPECT_EQ(copy.finish(), 128 + SIGINT) << copy.seen;
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2))
         << "the held read lasts 5 s";
     scripted_device().released = true;

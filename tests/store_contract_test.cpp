@@ -56,6 +56,7 @@ public:
         write_file(folder / "outside/secret.txt", "outside");
         symlink((folder / "outside").c_str(), (store + "/Temp/dirlink").c_str());
         symlink((folder / "outside/secret.txt").c_str(), (store + "/Temp/filelink").c_str());
+        link((folder / "outside/secret.txt").c_str(), (store + "/Temp/hardlink").c_str());
     }
 
     // The probe's lines for the operations, each "OP RESULT CODE", line feeds alone. With
@@ -95,7 +96,7 @@ public:
     {
         return read_file(folder / "outside/secret.txt") == "outside" &&
                !file_exists(folder / "outside/made") && !file_exists(folder / "outside/made.txt") &&
-               file_exists(store + "/Temp/filelink");
+               file_exists(store + "/Temp/filelink") && read_file(store + "/Temp/hardlink") == "outside";
     }
 
     TempFolder folder;
@@ -238,6 +239,11 @@ const Row rows[] = {
      {{"attr", "\\Temp\\dirlink\\secret.txt", no_attributes(3)},
       {"mkdir", "\\Temp\\dirlink\\made", refused(3)},
       {"write", "\\Temp\\dirlink\\made.txt", refused(3)}}},
+    {"a file that has a name outside too is neither written nor removed: the device has no "
+     "hard links, and the store touches nothing outside it",
+     {{"attr", "\\Temp\\hardlink", IS_FILE},
+      {"write", "\\Temp\\hardlink", refused(5)},
+      {"delete", "\\Temp\\HardLink", refused(5)}}},
     {"a link to a file outside is neither read, written nor removed",
      {{"read", "\\Temp\\filelink", refused(5)},
       {"write", "\\Temp\\FileLink", refused(5)},

@@ -92,18 +92,24 @@ bool parse(LPCWSTR units, DevicePath* path)
     return true;
 }
 
+enum class Lookup { Found, Missing, Failed };
+
 // Finds the entry of dir that is the device's name, case ignored by the device's rules, the
 // exact spelling first. The entries are read with getdents64 into a fixed buffer: nothing is
-// allocated. Each entry is compared in UTF-16, as the device compares.
-bool find_entry(int dir, const char* utf8_name, device_path::Name name, char (&found)[NAME_BYTES])
+// allocated. Each entry is compared in UTF-16, as the device compares. A folder that cannot
+// be read is a failure, never a missing name: taken for one, it would make a second entry
+// beside the one that is there.
+Lookup find_entry(int dir, const char* utf8_name, device_path::Name name, char (&found)[NAME_BYTES])
 {
     struct stat info;
     if (fstatat(dir, utf8_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
         std::strcpy(found, utf8_name);
-        return true;
+        return Lookup::Found;
     }
+    if (errno != ENOENT)
+        return Lookup::Failed;
     if (lseek(dir, 0, SEEK_SET) != 0)
-        return false;
+        return Lookup::Failed;
     alignas(struct dirent64) char entries[8192];
     ssize_t size;
     while ((size = getdents64(dir, entries, sizeof entries)) > 0) {
@@ -115,11 +121,11 @@ bool find_entry(int dir, const char* utf8_name, device_path::Name name, char (&f
             if (count > 0 &&
                 device_path::same_name({units, static_cast<std::size_t>(count - 1)}, name)) {
                 std::strcpy(found, entry->d_name);
-                return true;
+                return Lookup::Found;
             }
         }
     }
-    return false;
+    return size == 0 ? Lookup::Missing : Lookup::Failed;
 }
 
 // Where a device path leads: the folder that holds its last name, opened without following
@@ -152,7 +158,10 @@ bool resolve(LPCWSTR units, Place* place)
     }
     for (std::size_t i = 0;; ++i) {
         const char* name = path.name(i);
-        place->exists = find_entry(place->dir, name, path.names.name[i], place->name);
+        Lookup lookup = find_entry(place->dir, name, path.names.name[i], place->name);
+        if (lookup == Lookup::Failed)
+            return fail(ERROR_IO_DEVICE);
+        place->exists = lookup == Lookup::Found;
         if (!place->exists)
             std::strcpy(place->name, name);
         if (i + 1 == count)
@@ -279,7 +288,7 @@ HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode,
         return INVALID_HANDLE_VALUE;
     }
     DWORD error = ERROR_SUCCESS;
-    int fd = open_held(place.dir, place.name, access, disposition, false, &error);
+    int fd = open_held(place.dir, place.name, access, disposition, true, &error);
     if (fd < 0) {
         fail(error);
         return INVALID_HANDLE_VALUE;
@@ -323,7 +332,7 @@ BOOL WINAPI CeDeleteFile(LPCWSTR path)
     if (!place.exists)
         return fail(ERROR_FILE_NOT_FOUND);
     DWORD error = ERROR_SUCCESS;
-    if (!delete_regular_file(place.dir, place.name, &error))
+    if (!delete_regular_file(place.dir, place.name, true, &error))
         return fail(error);
     return TRUE;
 }

@@ -11,13 +11,6 @@
 
 namespace {
 
-void close_keeping_errno(int fd)
-{
-    int saved = errno;
-    close(fd);
-    errno = saved;
-}
-
 // flock locks belong to the open file description, so two opens of one file conflict
 // within one process as well as between processes: the share mode 0 of Win32.
 bool hold(int fd)
@@ -31,55 +24,104 @@ bool hold(int fd)
 
 } // namespace
 
-int open_held(int dir, const char* name, DWORD access, DWORD disposition, bool follow_links,
+namespace {
+
+// How many times an open or a removal starts again when the name has come to lead to another
+// file in the meantime (another run removed or replaced it).
+const int ATTEMPTS = 8;
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether name, relative to dir, still leads to the open file fd, which has not been removed.
+bool name_leads_to(int dir, const char* name, int fd)
+{
+    struct stat held;
+    struct stat named;
+    return fstat(fd, &held) == 0 && held.st_nlink > 0 &&
+           fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named);
+}
+
+// Closes a descriptor whose open failed half-way, and removes the file if this open created it
+// and the name still leads there.
+int give_up(int dir, const char* name, int fd, bool created)
+{
+    if (created && name_leads_to(dir, name, fd))
+        unlinkat(dir, name, 0);
+    close(fd);
+    return -1;
+}
+
+} // namespace
+
+int open_held(int dir, const char* name, DWORD access, DWORD disposition, bool in_store,
               DWORD* error)
 {
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // no wait on a FIFO or device while opening
-    if (!follow_links)
+    if (in_store)
         flags |= O_NOFOLLOW;
+    bool writing = access == GENERIC_WRITE && disposition == CREATE_ALWAYS;
     if (access == GENERIC_READ && disposition == OPEN_EXISTING) {
         flags |= O_RDONLY;
-    } else if (access == GENERIC_WRITE && disposition == CREATE_ALWAYS) {
-        flags |= O_WRONLY | O_CREAT;  // no O_TRUNC: the file is emptied only once it is held
+    } else if (writing) {
+        flags |= O_WRONLY;  // no O_TRUNC: the file is emptied only once it is held
     } else {
         *error = ERROR_INVALID_PARAMETER;
         return -1;
     }
 
-    int fd = openat(dir, name, flags, 0666);
-    if (fd < 0) {
-        *error = win32_error_from_errno(errno);
-        return -1;
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        // An existing file first, then a new one with O_EXCL: so this open knows whether it
+        // made the file, and a failure further on removes only what it made.
+        bool created = false;
+        int fd = openat(dir, name, flags, 0666);
+        if (fd < 0 && writing && errno == ENOENT) {
+            fd = openat(dir, name, flags | O_CREAT | O_EXCL, 0666);
+            created = fd >= 0;
+            if (fd < 0 && errno == EEXIST)
+                continue;  // made by someone else in between: open it as an existing file
+        }
+        if (fd < 0) {
+            *error = win32_error_from_errno(errno);
+            return -1;
+        }
+        struct stat info;
+        if (fstat(fd, &info) != 0) {
+            *error = win32_error_from_errno(errno);
+            return give_up(dir, name, fd, created);
+        }
+        // A folder cannot be opened as a file; the store opens nothing but regular files, and
+        // writes none that has other names, which may lie outside it.
+        if (S_ISDIR(info.st_mode) || (in_store && !S_ISREG(info.st_mode)) ||
+            (in_store && writing && info.st_nlink > 1)) {
+            *error = ERROR_ACCESS_DENIED;
+            return give_up(dir, name, fd, created);
+        }
+        if (!hold(fd)) {
+            *error = win32_error_from_errno(errno);
+            return give_up(dir, name, fd, created);
+        }
+        // Between the open and the lock another run may have removed the file: it would then
+        // be filled under no name at all. Start again with what the name leads to now.
+        if (!name_leads_to(dir, name, fd)) {
+            close(fd);
+            continue;
+        }
+        if (writing && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
+            *error = win32_error_from_errno(errno);
+            return give_up(dir, name, fd, created);
+        }
+        int status = fcntl(fd, F_GETFL);
+        if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+            *error = win32_error_from_errno(errno);
+            return give_up(dir, name, fd, created);
+        }
+        return fd;
     }
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        *error = win32_error_from_errno(errno);
-        close_keeping_errno(fd);
-        return -1;
-    }
-    // A folder cannot be opened as a file; the store opens nothing but regular files.
-    if (S_ISDIR(info.st_mode) || (!follow_links && !S_ISREG(info.st_mode))) {
-        *error = ERROR_ACCESS_DENIED;
-        close(fd);
-        return -1;
-    }
-    if (!hold(fd)) {
-        *error = win32_error_from_errno(errno);
-        close_keeping_errno(fd);
-        return -1;
-    }
-    if ((flags & O_CREAT) && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
-        *error = win32_error_from_errno(errno);
-        close_keeping_errno(fd);
-        return -1;
-    }
-    int status = fcntl(fd, F_GETFL);
-    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        *error = win32_error_from_errno(errno);
-        close_keeping_errno(fd);
-        return -1;
-    }
-    return fd;
+    *error = ERROR_SHARING_VIOLATION;  // the name kept changing under this open
+    return -1;
 }
 
 BOOL read_fd(int fd, void* buffer, DWORD size, DWORD* done, DWORD* error)
@@ -116,31 +158,47 @@ BOOL write_fd(int fd, const void* buffer, DWORD size, DWORD* done, DWORD* error)
     return TRUE;
 }
 
-BOOL delete_regular_file(int dir, const char* name, DWORD* error)
+BOOL delete_regular_file(int dir, const char* name, bool in_store, DWORD* error)
 {
-    struct stat info;
-    if (fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        *error = win32_error_from_errno(errno);
-        return FALSE;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        *error = ERROR_ACCESS_DENIED;
-        return FALSE;
-    }
-    // Held while it is removed, so a file open elsewhere stays, as on Windows.
-    int fd = openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        *error = win32_error_from_errno(errno);
-        return FALSE;
-    }
-    if (!hold(fd)) {
-        *error = win32_error_from_errno(errno);
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        struct stat info;
+        if (fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            *error = win32_error_from_errno(errno);
+            return FALSE;
+        }
+        if (!S_ISREG(info.st_mode) || (in_store && info.st_nlink > 1)) {
+            *error = ERROR_ACCESS_DENIED;
+            return FALSE;
+        }
+        // Held while it is removed, so a file open elsewhere stays, as on Windows.
+        int fd = openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) {
+            *error = win32_error_from_errno(errno);
+            return FALSE;
+        }
+        if (!hold(fd)) {
+            *error = win32_error_from_errno(errno);
+            close(fd);
+            return FALSE;
+        }
+        // The name may lead to another file by now, one that another run has just made and
+        // is about to fill: look again.
+        struct stat held;
+        if (!name_leads_to(dir, name, fd) || fstat(fd, &held) != 0 || !same_file(held, info)) {
+            close(fd);
+            continue;
+        }
+        if (in_store && held.st_nlink > 1) {
+            *error = ERROR_ACCESS_DENIED;
+            close(fd);
+            return FALSE;
+        }
+        BOOL removed = unlinkat(dir, name, 0) == 0;
+        if (!removed)
+            *error = win32_error_from_errno(errno);
         close(fd);
-        return FALSE;
+        return removed;
     }
-    BOOL removed = unlinkat(dir, name, 0) == 0;
-    if (!removed)
-        *error = win32_error_from_errno(errno);
-    close(fd);
-    return removed;
+    *error = ERROR_SHARING_VIOLATION;
+    return FALSE;
 }

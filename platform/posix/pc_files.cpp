@@ -60,7 +60,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
         return INVALID_HANDLE_VALUE;
     }
     DWORD error = ERROR_SUCCESS;
-    int fd = open_held(AT_FDCWD, posix, access, disposition, true, &error);
+    int fd = open_held(AT_FDCWD, posix, access, disposition, false, &error);
     if (fd < 0) {
         SetLastError(error == ERROR_FILE_NOT_FOUND ? error_for_path(ENOENT, posix) : error);
         return INVALID_HANDLE_VALUE;
@@ -114,7 +114,7 @@ BOOL DeleteFileA(LPCSTR path)
     if (!to_posix_path(path, posix))
         return FALSE;
     DWORD error = ERROR_SUCCESS;
-    if (!delete_regular_file(AT_FDCWD, posix, &error)) {
+    if (!delete_regular_file(AT_FDCWD, posix, false, &error)) {
         SetLastError(error == ERROR_FILE_NOT_FOUND ? error_for_path(ENOENT, posix) : error);
         return FALSE;
     }

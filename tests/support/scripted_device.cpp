@@ -131,8 +131,10 @@ BOOL WINAPI scripted_CeReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD 
     if (file != DEVICE_FILE)
         return fail(ERROR_INVALID_HANDLE);
     if (block == device.script.read_held_at) {
+        device.holding = true;
         for (int waited = 0; !device.released && waited < 500; ++waited)
             usleep(10000);
+        device.holding = false;
     }
     if (block == device.script.read_fails_at)
         return fail(device.script.read_error);
@@ -228,6 +230,7 @@ void reset_scripted_device()
     device.bytes_written = 0;
     device.written_is_pattern = true;
     device.path_unterminated = false;
+    device.holding = false;
     device.released = false;
 }
 

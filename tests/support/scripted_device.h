@@ -61,6 +61,7 @@ struct ScriptedDevice {
     std::uint64_t bytes_written;
     bool written_is_pattern;  // every byte written so far was pattern_byte of its position
     bool path_unterminated;   // a path came with no NUL within MAX_PATH units
+    volatile bool holding;    // a held read is waiting
     volatile bool released;   // set by the test to let a held read go on
 };
 

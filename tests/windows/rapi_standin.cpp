@@ -33,6 +33,19 @@ struct Place {
     bool elsewhere = false;                     // the last name is a link, or leads out
 };
 
+// Whether an existing file has other names too: a hard link may lead out of the store.
+bool has_other_names(const WCHAR* path)
+{
+    HANDLE entry = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (entry == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool others = GetFileInformationByHandle(entry, &information) && information.nNumberOfLinks > 1;
+    CloseHandle(entry);
+    return others;
+}
+
 bool is_link(DWORD attributes)
 {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
@@ -79,16 +92,20 @@ DWORD length_of(const WCHAR* text)
 // entry the device takes for the same name. Wine's own lookup ignores case by other rules, so
 // each entry is compared here, and the entry's own spelling is written behind a backslash at
 // full[used]; its length goes to *length.
-bool find_entry(Place* place, DWORD used, device_path::Name name, DWORD* length)
+bool find_entry(Place* place, DWORD used, device_path::Name name, DWORD* length, bool* failed)
 {
+    *failed = false;
     place->full[used] = L'\\';
     place->full[used + 1] = L'*';
     place->full[used + 2] = 0;
     WIN32_FIND_DATAW entry;
     HANDLE search = FindFirstFileExW(place->full, FindExInfoBasic, &entry, FindExSearchNameMatch,
                                      nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE)
+    if (search == INVALID_HANDLE_VALUE) {
+        // A folder that cannot be read is a failure, never a missing name.
+        *failed = GetLastError() != ERROR_FILE_NOT_FOUND;
         return false;
+    }
     bool found = false;
     do {
         DWORD size = length_of(entry.cFileName);
@@ -133,7 +150,10 @@ bool resolve(LPCWSTR path, Place* place)
     for (std::size_t n = 0; n < names.count; ++n) {
         const device_path::Name& name = names.name[n];
         DWORD length = 0;
-        exists = find_entry(place, used, name, &length);
+        bool failed = false;
+        exists = find_entry(place, used, name, &length, &failed);
+        if (failed)
+            return fail(ERROR_IO_DEVICE);
         if (!exists) {
             place->full[used] = L'\\';
             for (DWORD i = 0; i < name.length; ++i)
@@ -218,7 +238,9 @@ HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode,
     Place place;
     if (!resolve(path, &place))
         return INVALID_HANDLE_VALUE;
-    if (place.is_root || place.elsewhere) {
+    bool writing = access == GENERIC_WRITE;
+    if (place.is_root || place.elsewhere ||
+        (writing && place.attributes != INVALID_FILE_ATTRIBUTES && has_other_names(place.full))) {
         fail(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
@@ -261,6 +283,8 @@ BOOL WINAPI CeDeleteFile(LPCWSTR path)
         return fail(ERROR_ACCESS_DENIED);
     if (place.attributes == INVALID_FILE_ATTRIBUTES)
         return fail(ERROR_FILE_NOT_FOUND);
+    if (has_other_names(place.full))
+        return fail(ERROR_ACCESS_DENIED);
     if (!DeleteFileW(place.full))
         return fail(GetLastError());
     return TRUE;
