@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""Fault sweep: every system call that a run of the built tools makes after start-up is made
+to fail in turn, with strace's fault injection, and each run must still leave a sound result.
+
+Usage: tests/sweep/fault_sweep.py BUILD_BIN_DIR
+
+For each scenario (a copy of a few blocks each way, into a new file, over an existing one, into
+a folder, with the names typed in another case, and devmkdir) the run is traced once; then each
+occurrence of each system call after start-up (from the first look at standard output on) is
+run again with that occurrence failing: EIO for every call, ENOSPC for writes, EAGAIN for
+locks, EINTR once where a call can be interrupted. The tools' own writes to standard output
+and standard error are left alone: nothing examines them. Each run must:
+- exit 0 only with a destination byte-identical to the source;
+- exit 1 with no destination left unless a "Delete" line says why, and an existing
+  destination either gone, empty or as it was;
+- leave the source as it was;
+- end by itself (no signal) within the time limit;
+- write on standard error nothing but usage lines, the "CeRapiInit: 0x..." line and error
+  lines of the one form.
+"""
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+BIN = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bin")
+SOURCE = bytes((i * 131 + 7) % 251 for i in range(3 * 2048 + 100))
+OLD = b"an older and longer content than nothing" * 100
+TIME_LIMIT = 20
+
+# name: (program, args, files to make {place: bytes}, source place, destination place)
+SCENARIOS = {
+    "to the device, new file": ("devcopy", ["pc:src.bin", "ce:\\Temp\\new.bin"],
+                                {"pc/src.bin": SOURCE}, "pc/src.bin", "store/Temp/new.bin"),
+    "to the device, over a file": ("devcopy", ["pc:src.bin", "ce:\\Temp\\old.bin"],
+                                   {"pc/src.bin": SOURCE, "store/Temp/old.bin": OLD},
+                                   "pc/src.bin", "store/Temp/old.bin"),
+    "to the device, into a folder": ("devcopy", ["pc:src.bin", "ce:\\Temp"],
+                                     {"pc/src.bin": SOURCE}, "pc/src.bin", "store/Temp/src.bin"),
+    "to the device, another case": ("devcopy", ["pc:src.bin", "ce:\\TEMP\\OLD.BIN"],
+                                    {"pc/src.bin": SOURCE, "store/Temp/old.bin": OLD},
+                                    "pc/src.bin", "store/Temp/old.bin"),
+    "from the device, new file": ("devcopy", ["ce:\\Temp\\dev.bin", "pc:new.bin"],
+                                  {"store/Temp/dev.bin": SOURCE}, "store/Temp/dev.bin", "pc/new.bin"),
+    "from the device, over a file": ("devcopy", ["ce:\\Temp\\dev.bin", "pc:old.bin"],
+                                     {"store/Temp/dev.bin": SOURCE, "pc/old.bin": OLD},
+                                     "store/Temp/dev.bin", "pc/old.bin"),
+    "from the device, into a folder": ("devcopy", ["ce:\\Temp\\dev.bin", "pc:out"],
+                                       {"store/Temp/dev.bin": SOURCE, "pc/out/": None},
+                                       "store/Temp/dev.bin", "pc/out/dev.bin"),
+    "from the device, another case": ("devcopy", ["ce:\\temp\\DEV.BIN", "pc:new.bin"],
+                                      {"store/Temp/dev.bin": SOURCE}, "store/Temp/dev.bin", "pc/new.bin"),
+    "devmkdir": ("devmkdir", ["\\Temp\\NewDir"], {}, None, "store/Temp/NewDir/"),
+}
+
+INTERRUPTIBLE = {"read", "write", "openat", "flock", "close", "fcntl", "ftruncate"}
+WRITES = {"write", "pwrite64", "writev"}
+LOCKS = {"flock"}
+STDERR_LINE = re.compile(
+    r"(Usage: .*|Paths must have prefix ce: or pc:|CeRapiInit: 0x[0-9a-f]{8}|.*: OSError -?\d+: .*|)$")
+CALL = re.compile(r"^(?:\d+ +)?([a-z_0-9]+)\((.*)")
+
+
+def make_fixture(root, files):
+    for place in ("store/My Documents", "store/Temp", "store/Windows", "pc"):
+        os.makedirs(os.path.join(root, place), exist_ok=True)
+    for place, data in files.items():
+        path = os.path.join(root, place)
+        if data is None:
+            os.makedirs(path, exist_ok=True)
+        else:
+            with open(path, "wb") as out:
+                out.write(data)
+
+
+def run(scenario, inject=None, log=None):
+    program, args, files, _, _ = SCENARIOS[scenario]
+    root = tempfile.mkdtemp(prefix="sweep-")
+    make_fixture(root, files)
+    command = ["strace", "-qq", "-o", log or "/dev/null"]
+    if inject:
+        command += ["-e", "trace=" + inject[0], "-e",
+                    "inject=%s:error=%s:when=%d" % (inject[0], inject[1], inject[2])]
+    command += [os.path.join(BIN, program)] + args
+    env = dict(os.environ, CE_DEVICE_ROOT=os.path.join(root, "store"))
+    try:
+        done = subprocess.run(command, cwd=os.path.join(root, "pc"), env=env,
+                              capture_output=True, timeout=TIME_LIMIT)
+        status, err = done.returncode, done.stderr.decode("utf-8", "replace")
+    except subprocess.TimeoutExpired:
+        status, err = "hung", ""
+    return root, status, err
+
+
+def contents(root, place):
+    path = os.path.join(root, place)
+    if place.endswith("/"):
+        return "folder" if os.path.isdir(path) else None
+    if not os.path.isfile(path):
+        return None
+    with open(path, "rb") as data:
+        return data.read()
+
+
+def judge(scenario, root, status, err):
+    program, _, files, source, dest = SCENARIOS[scenario]
+    faults = []
+    if status == "hung":
+        return ["no end within %d s" % TIME_LIMIT]
+    if status not in (0, 1):
+        faults.append("exit status %s" % status)
+    lines = err.split("\n")
+    for line in lines[:-1]:
+        if not STDERR_LINE.match(line):
+            faults.append("stderr line not of the forms: %r" % line)
+    if lines[-1] != "":
+        faults.append("stderr does not end in a line feed: %r" % lines[-1])
+    result = contents(root, dest)
+    if source is not None and contents(root, source) != files[source]:
+        faults.append("the source changed")
+    wanted = SOURCE if program == "devcopy" else "folder"
+    if status == 0 and result != wanted:
+        faults.append("exit 0 without a whole destination")
+    if status == 1 and result is not None and "Delete: " not in err:
+        before = files.get(dest)
+        if before is None or result not in (b"", before):
+            faults.append("exit 1 leaves a destination (%d bytes) and no Delete line" %
+                          (len(result) if isinstance(result, bytes) else 0))
+    return faults
+
+
+def cases_of(scenario):
+    log = tempfile.mktemp(prefix="sweep-trace-")
+    root, status, err = run(scenario, log=log)
+    faults = judge(scenario, root, status, err)
+    shutil.rmtree(root, ignore_errors=True)
+    if status != 0 or faults:
+        sys.exit("%s: the run without faults fails: %s %s" % (scenario, status, faults))
+    with open(log) as lines:
+        calls = [CALL.match(line) for line in lines]
+    os.unlink(log)
+    counts = {}
+    started = False
+    cases = []
+    for match in calls:
+        if not match:
+            continue
+        name, args = match.group(1), match.group(2)
+        counts[name] = counts.get(name, 0) + 1
+        if name == "ioctl" and args.startswith("1,"):
+            started = True
+        if not started or name in ("exit_group", "exit"):
+            continue
+        if name in WRITES and re.match(r"[12],", args):
+            continue  # the tools' own output
+        errors = ["EIO"]
+        if name in WRITES:
+            errors.append("ENOSPC")
+        if name in LOCKS:
+            errors.append("EAGAIN")
+        if name in INTERRUPTIBLE:
+            errors.append("EINTR")
+        for error in errors:
+            cases.append((scenario, (name, error, counts[name])))
+    return cases
+
+
+def check(case):
+    scenario, inject = case
+    root, status, err = run(scenario, inject)
+    faults = judge(scenario, root, status, err)
+    shutil.rmtree(root, ignore_errors=True)
+    return case, status, err, faults
+
+
+def main():
+    if shutil.which("strace") is None:
+        sys.exit("fault sweep: strace is missing")
+    cases = [case for scenario in SCENARIOS for case in cases_of(scenario)]
+    broken = []
+    workers = max(2, os.cpu_count() or 2)
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        for case, status, err, faults in pool.map(check, cases):
+            if faults:
+                broken.append((case, status, err, faults))
+    for (scenario, (name, error, when)), status, err, faults in broken:
+        print("BROKEN %s: %s #%d fails with %s: exit %s; %s\n  stderr: %r" %
+              (scenario, name, when, error, status, "; ".join(faults), err))
+    print("fault sweep: %d cases in %d scenarios, %d broken" %
+          (len(cases), len(SCENARIOS), len(broken)))
+    return 1 if broken else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
