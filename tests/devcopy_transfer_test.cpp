@@ -187,6 +187,14 @@ struct RunningCopy {
         return seen.find(text) != std::string::npos;
     }
 
+    // Waits until the scripted device holds a read, for 3 seconds at most.
+    static bool wait_for_held_read()
+    {
+        for (int waited = 0; !scripted_device().holding && waited < 300; ++waited)
+            usleep(10000);
+        return scripted_device().holding;
+    }
+
     // The rest of standard output, then the exit status (128 + the signal that ended it).
     int finish()
     {
@@ -224,6 +232,7 @@ TEST_F(DevcopyTransfer, InterruptStopsTheCopyAfterTheBlockInFlightAndASecondEnds
     {
         RunningCopy copy(folder.path(), "ce:\\src.bin", "pc:dst.bin");
         ASSERT_TRUE(copy.wait_for("\n."));
+        ASSERT_TRUE(copy.wait_for_held_read());
         kill(copy.pid, SIGINT);
         usleep(100000);
         scripted_device().released = true;
@@ -240,9 +249,7 @@ TEST_F(DevcopyTransfer, InterruptStopsTheCopyAfterTheBlockInFlightAndASecondEnds
     scripted_device().script.read_held_at = 1;
     RunningCopy copy(folder.path(), "ce:\\src.bin", "pc:dst.bin");
     ASSERT_TRUE(copy.wait_for("\n."));
-    for (int waited = 0; !scripted_device().holding && waited < 300; ++waited)
-        usleep(10000);
-    ASSERT_TRUE(scripted_device().holding);
+    ASSERT_TRUE(copy.wait_for_held_read());
     auto before = std::chrono::steady_clock::now();
     kill(copy.pid, SIGTERM);
     usleep(100000);

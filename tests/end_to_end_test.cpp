@@ -357,13 +357,15 @@ TEST_F(EndToEnd, ErrorTextIsInTheOemCodePageWhileThePathStaysInTheAnsiOne)
 }
 
 // Starts a tool in the PC folder with its streams in files of the test's folder, without
-// waiting for it.
+// waiting for it, in a process group of its own: under Wine the 64-bit program runs in a
+// process that Wine's start.exe makes, and a signal must reach both.
 pid_t start(const Platform& on, const std::string& program, const std::vector<std::string>& args,
             const std::string& pc, const std::string& store, const std::string& streams)
 {
     std::fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
+        setpgid(0, 0);
         int out = open((streams + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         int err = open((streams + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(pc.c_str()) != 0)
@@ -409,7 +411,7 @@ TEST_F(EndToEnd, InterruptedCopyLeavesNoPartOfTheSourceBehind)
             for (int waited = 0; size_of(way.dest) < (1 << 20) && waited < 3000; ++waited)
                 usleep(10000);
             EXPECT_GE(size_of(way.dest), 1 << 20) << what << ": the copy never got going";
-            kill(child, signal);
+            kill(-child, signal);
             int status = 0;
             waitpid(child, &status, 0);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << what << ": " << status;
