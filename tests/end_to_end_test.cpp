@@ -3,7 +3,9 @@
 #include "child.h"
 #include "platform_under_test.h"
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <regex>
@@ -376,6 +378,19 @@ pid_t start(const Platform& on, const std::string& program, const std::vector<st
     return child;
 }
 
+// The names in a folder, sorted, as one line.
+std::string read_folder(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string line;
+    for (const std::string& name : names)
+        line += name + "/";
+    return line;
+}
+
 off_t size_of(const std::string& path)
 {
     struct stat info;
@@ -454,6 +469,58 @@ TEST_F(EndToEnd, OutputToAClosedPipeDoesNotStopTheCopy)
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_TRUE(read_file(store + "/Temp/x") == bytes) << "the destination is whole";
+}
+
+TEST_F(EndToEnd, WindowsTakesArgumentsAsTypedOrRefusesThem)
+{
+    if (!platform.windows)
+        GTEST_SKIP() << "Linux arguments are bytes and reach the tools unchanged";
+    struct Row {
+        const char* what;
+        std::string program;
+        std::vector<std::string> args;
+        std::string locale;
+        int status;
+        std::string out;
+        std::string err;
+        std::string stored;  // made in the store's Temp, in UTF-8; empty: Temp stays as it was
+    };
+    const std::string refused = ": OSError 1113: <text>\r\n\r\n";
+    const std::string invalid = "CreateDirectory: OSError 123: <text>\r\n\r\n";
+    const Row rows[] = {
+        {"a name that code page 1252 lacks is refused, not made into another (\xC5\x81\xC3\xB3" "d\xC5\xBA)",
+         DEVMKDIR, {"\\Temp\\\xC5\x81\xC3\xB3" "d\xC5\xBA"}, "C.UTF-8", 1, "",
+         "\\Temp\\?\xF3" "d?" + refused, ""},
+        {"a full-width backslash is refused, not made a separator", DEVMKDIR,
+         {"\\Temp\\a\xEF\xBC\xBC" "b"}, "C.UTF-8", 1, "", "\\Temp\\a?b" + refused, ""},
+        {"devcopy refuses such an argument before its session", DEVCOPY,
+         {"pc:\xC5\x81\xC3\xB3" "d\xC5\xBA.txt", "ce:\\Temp"}, "C.UTF-8", 1, "",
+         "pc:?\xF3" "d?.txt" + refused, ""},
+        {"a name that 1252 holds is taken", DEVMKDIR, {"\\Temp\\M\xC3\xBCller"}, "C.UTF-8", 0,
+         "Creating directory \\Temp\\M\xFCller\r\n", "", "M\xC3\xBCller"},
+        {"a Cyrillic name in code page 1251 is taken", DEVMKDIR,
+         {"\\Temp\\\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82"}, "ru_RU.UTF-8", 0,
+         "Creating directory \\Temp\\\xCE\xF2\xF7\xB8\xF2\r\n", "",
+         "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82"},
+        {"? stays as typed beside a.txt and b.txt", DEVMKDIR, {"?.txt"}, "C.UTF-8", 1,
+         "Creating directory ?.txt\r\n", invalid, ""},
+        {"* stays as typed", DEVMKDIR, {"*"}, "C.UTF-8", 1, "Creating directory *\r\n", invalid, ""},
+        {"a wildcard source stays as typed", DEVCOPY, {"pc:?.txt", "ce:\\Temp"}, "C.UTF-8", 1,
+         "Copying PC:?.txt to CE:\\Temp\\?.txt\r\n", "?.txt: OSError 123: <text>\r\n\r\n", ""},
+    };
+    write_file(pc + "/a.txt", "a");
+    write_file(pc + "/b.txt", "b");
+    for (const Row& row : rows) {
+        std::string before = read_folder(store + "/Temp");
+        Outcome outcome = run({.program = row.program, .args = row.args, .locale = row.locale});
+        EXPECT_EQ(outcome.status, row.status) << row.what;
+        EXPECT_EQ(outcome.out, row.out) << row.what;
+        EXPECT_EQ(outcome.err, row.err) << row.what;
+        if (row.stored.empty())
+            EXPECT_EQ(read_folder(store + "/Temp"), before) << row.what << ": nothing made";
+        else
+            EXPECT_TRUE(file_exists(store + "/Temp/" + row.stored)) << row.what;
+    }
 }
 
 TEST_F(EndToEnd, CopyPastTwoGibibytesCountsEveryByte)
