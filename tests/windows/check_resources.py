@@ -1,0 +1,64 @@
+#!/usr/bin/python3
+"""Checks that a built .exe carries its manifest with asInvoker and a version resource with the
+project's version and its own file name.
+
+Usage: check_resources.py VERSION EXE...
+
+Wine does not virtualize file access as UAC does for a program without such a manifest, so no
+test run can show the misplacement it prevents: only the presence of the manifest is checked."""
+import os
+import re
+import sys
+
+import pefile
+
+RT_MANIFEST = 24
+
+
+def check(path, version):
+    faults = []
+    pe = pefile.PE(path)
+    manifest = b""
+    resources = pe.DIRECTORY_ENTRY_RESOURCE.entries if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE") else []
+    for kind in resources:
+        if kind.id == RT_MANIFEST:
+            for name in kind.directory.entries:
+                for language in name.directory.entries:
+                    data = language.data.struct
+                    manifest += pe.get_data(data.OffsetToData, data.Size)
+    if b'requestedExecutionLevel level="asInvoker" uiAccess="false"' not in manifest:
+        faults.append("no manifest with asInvoker")
+    elements = re.sub(rb"<!--.*?-->", b"", manifest, flags=re.S)
+    for setting in (b"activeCodePage", b"longPathAware"):
+        if setting in elements:
+            faults.append("the manifest sets %s" % setting.decode())
+    strings = {}
+    for info in getattr(pe, "FileInfo", []):
+        for entry in info:
+            for table in getattr(entry, "StringTable", []):
+                strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+    wanted = {"FileVersion": version, "ProductVersion": version,
+              "OriginalFilename": os.path.basename(path)}
+    for key, value in wanted.items():
+        if strings.get(key) != value:
+            faults.append("%s is %r, not %r" % (key, strings.get(key), value))
+    if not strings.get("FileDescription") or not strings.get("ProductName"):
+        faults.append("no FileDescription or ProductName")
+    return faults
+
+
+def main():
+    version, paths = sys.argv[1], sys.argv[2:]
+    status = 0
+    for path in paths:
+        faults = check(path, version)
+        if faults:
+            print("%s: %s" % (path, "; ".join(faults)))
+            status = 1
+        else:
+            print("%s: manifest asInvoker, version %s" % (os.path.basename(path), version))
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
