@@ -116,6 +116,11 @@ struct CopyRow {
     const char* linux_only = nullptr;  // why the row cannot run under Wine
 };
 
+// A device folder whose completed destination, \Temp\<folder>\src.bin, has 259 bytes, and one
+// whose completion would have 260 and is refused.
+const std::string FOLDER_245 = std::string(245, 'f');
+const std::string FOLDER_246 = std::string(246, 'g');
+
 const CopyRow copy_rows[] = {
     {.what = "into a device folder, the source's name kept",
      .files = {{"pc/src.bin", PATTERN_5000}},
@@ -207,6 +212,19 @@ const CopyRow copy_rows[] = {
      .after = {{"pc/dst.bin", ABSENT}, {"store/Temp/src.bin", PATTERN_3_BLOCKS}},
      .merged = true,
      .file_size_limit = 2 * 2048},
+    {.what = "a folder destination completed to 259 bytes: the longest path there is",
+     .files = {{"pc/src.bin", "short"}, {"store/Temp/" + FOLDER_245 + "/", ""}},
+     .args = {"pc:src.bin", "ce:\\Temp\\" + FOLDER_245},
+     .status = 0,
+     .out = "Copying PC:src.bin to CE:\\Temp\\" + FOLDER_245 + "\\src.bin\n5 bytes in N sec\n",
+     .after = {{"store/Temp/" + FOLDER_245 + "/src.bin", "short"}}},
+    {.what = "a folder destination whose completion would not fit is refused before the announcement",
+     .files = {{"pc/src.bin", "short"}, {"store/Temp/" + FOLDER_246 + "/", ""}},
+     .args = {"pc:src.bin", "ce:\\Temp\\" + FOLDER_246},
+     .status = 1,
+     .err = "\\Temp\\" + FOLDER_246 +
+            ": OSError 206: The file name or extension is longer than allowed. \n\n",
+     .after = {{"store/Temp/" + FOLDER_246 + "/src.bin", ABSENT}}},
     {.what = "no session: the tool's own words, nothing announced",
      .args = {"pc:a", "ce:b"},
      .status = 1,
@@ -233,8 +251,12 @@ TEST_F(EndToEnd, DevcopyRows)
             continue;
         std::string base = folder / ("row" + std::to_string(++number));
         make_places(base);
-        for (const auto& [path, bytes] : row.files)
-            write_file(base + "/" + path, bytes);
+        for (const auto& [path, bytes] : row.files) {
+            if (path.back() == '/')
+                mkdir((base + "/" + path).c_str(), 0777);
+            else
+                write_file(base + "/" + path, bytes);
+        }
         auto fill = [&](const std::string& text) {
             return replace_all(replace_all(text, "{PC}", windows_path(pc)), "{DEVCOPY}",
                                platform.started_as(DEVCOPY));

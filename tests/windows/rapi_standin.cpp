@@ -3,6 +3,16 @@
 #include "device_path.h"
 #include "rapi.h"
 
+// From ntdll: the name of an object, here the NT path of an open file.
+struct NameInformation {
+    USHORT length;  // in bytes
+    USHORT room;
+    WCHAR* buffer;
+};
+const int OBJECT_NAME_INFORMATION = 1;
+extern "C" LONG WINAPI NtQueryObject(HANDLE object, int kind, void* answer, ULONG size,
+                                     ULONG* used);
+
 namespace {
 
 const HRESULT DEVICE_NOT_CONNECTED = static_cast<HRESULT>(0x8007048Fu);
@@ -51,7 +61,9 @@ bool is_link(DWORD attributes)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// The path the system resolves an existing entry to, links followed, written to final.
+// The path the system resolves an existing entry to, links followed, written to final: its NT
+// name. GetFinalPathNameByHandleW would give it too, but Wine's asks for it with room for
+// MAX_PATH characters only and fails beyond that, so the name is asked for directly.
 DWORD final_path(const WCHAR* path, WCHAR* final, DWORD capacity)
 {
     // No access asked, so a file held open elsewhere without sharing can still be looked at.
@@ -59,9 +71,20 @@ DWORD final_path(const WCHAR* path, WCHAR* final, DWORD capacity)
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (entry == INVALID_HANDLE_VALUE)
         return 0;
-    DWORD length = GetFinalPathNameByHandleW(entry, final, capacity, 0);
+    union {
+        NameInformation name;
+        WCHAR room[FULL_UNITS + 64];
+    } answer;
+    ULONG size = 0;
+    LONG status = NtQueryObject(entry, OBJECT_NAME_INFORMATION, &answer, sizeof answer, &size);
     CloseHandle(entry);
-    return length < capacity ? length : 0;
+    DWORD length = answer.name.length / sizeof(WCHAR);
+    if (status != 0 || length >= capacity)
+        return 0;
+    for (DWORD i = 0; i < length; ++i)
+        final[i] = answer.name.buffer[i];
+    final[length] = 0;
+    return length;
 }
 
 // Whether an existing entry is the one its path names inside the store. Wine reports a link
