@@ -545,6 +545,63 @@ TEST_F(EndToEnd, WindowsTakesArgumentsAsTypedOrRefusesThem)
     }
 }
 
+TEST_F(EndToEnd, WindowsCommandLinesAsCmdSplitsThem)
+{
+    if (!platform.windows)
+        GTEST_SKIP() << "cmd's quoting is Windows'; the Linux tools get their words from the shell";
+    // Each row is a line of a batch file that cmd runs: the words the tools get are the C
+    // runtime's reading of what cmd passes, quotes and backslashes as a Windows user types them.
+    // {DEVCOPY} and {DEVMKDIR} stand for the tools' Windows paths. The batch file is read in
+    // the OEM code page, 437.
+    struct Row {
+        const char* what;
+        std::string line;
+        int status;
+        std::string out;
+        std::string err;
+        std::string made;  // a file or folder the row makes, below the test's folder
+    };
+    const std::string exists = "CreateDirectory: OSError 183: Something of that name exists already, "
+                               "so it cannot be created. \n\n";
+    const std::string invalid = "OSError 123: <text>\n\n";
+    const Row rows[] = {
+        {"a quoted stretch inside a word", "{DEVCOPY} pc:\"a b.txt\" \"ce:\\Temp\"", 0,
+         "Copying PC:a b.txt to CE:\\Temp\\a b.txt\n5 bytes in N sec\n", "", "store/Temp/a b.txt"},
+        {"an empty pair of quotes is an empty argument", "{DEVMKDIR} \"\"", 1,
+         "Creating directory \n", exists, ""},
+        {"a folder with a blank, quoted", "{DEVCOPY} pc:a.txt \"ce:\\My Documents\"", 0,
+         "Copying PC:a.txt to CE:\\My Documents\\a.txt\n1 bytes in N sec\n", "",
+         "store/My Documents/a.txt"},
+        {"a folder with its last backslash doubled", "{DEVCOPY} pc:a.txt \"ce:\\My Documents\\\\\"", 0,
+         "Copying PC:a.txt to CE:\\My Documents\\\\a.txt\n1 bytes in N sec\n", "",
+         "store/My Documents/a.txt"},
+        {"a backslash before the closing quote makes the quote part of the path",
+         "{DEVCOPY} pc:a.txt \"ce:\\My Documents\\\"", 1, "", "CeGetFileAttributes: " + invalid, ""},
+        {"... and swallows what follows it", "{DEVCOPY} \"ce:\\My Documents\\\" pc:a.txt", 1, "",
+         "Usage: {DEVCOPY_NAME} <srcpath> <destpath>\nPaths must have prefix ce: or pc:\n", ""},
+        {"* stays as typed", "{DEVMKDIR} *", 1, "Creating directory *\n", "CreateDirectory: " + invalid, ""},
+        {"?.txt stays as typed beside a.txt", "{DEVMKDIR} ?.txt", 1, "Creating directory ?.txt\n",
+         "CreateDirectory: " + invalid, ""},
+        {"a name outside ASCII", "{DEVMKDIR} \"\\Temp\\M\x81ller\"", 0,
+         "Creating directory \\Temp\\M\xFCller\n", "", "store/Temp/M\xC3\xBCller"},
+    };
+    write_file(pc + "/a.txt", "a");
+    write_file(pc + "/a b.txt", "a b c");
+    for (const Row& row : rows) {
+        std::string line = replace_all(row.line, "{DEVCOPY}", "\"" + windows_path(DEVCOPY) + "\"");
+        line = replace_all(line, "{DEVMKDIR}", "\"" + windows_path(DEVMKDIR) + "\"");
+        write_file(pc + "/row.bat", "@" + line + "\r\n");
+        Outcome outcome = run({.program = "cmd", .args = {"/c", "row.bat"}});
+        EXPECT_EQ(outcome.status, row.status) << row.what << ": " << line;
+        EXPECT_EQ(outcome.out, want(row.out)) << row.what << ": " << line;
+        EXPECT_EQ(outcome.err, want(replace_all(row.err, "{DEVCOPY_NAME}", windows_path(DEVCOPY))))
+            << row.what << ": " << line;
+        if (!row.made.empty()) {
+            EXPECT_TRUE(file_exists(folder / row.made)) << row.what;
+        }
+    }
+}
+
 TEST_F(EndToEnd, CopyPastTwoGibibytesCountsEveryByte)
 {
     // A sparse source: 2^31 + 1 bytes, with a mark at its end to show the last block arrived.
