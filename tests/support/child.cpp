@@ -12,10 +12,18 @@
 
 namespace {
 
+// A template for mkstemp and mkdtemp in the temporary folder: TMPDIR, or /tmp.
+std::string temp_template(const char* stem)
+{
+    const char* folder = std::getenv("TMPDIR");
+    return std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") + "/" + stem +
+           "-XXXXXX";
+}
+
 int temp_output(std::string* path)
 {
-    char name[] = "/tmp/tool-output-XXXXXX";
-    int fd = mkstemp(name);
+    std::string name = temp_template("tool-output");
+    int fd = mkstemp(name.data());
     if (fd < 0) {
         std::perror("mkstemp");
         std::abort();
@@ -81,8 +89,8 @@ bool file_exists(const std::string& path)
 
 TempFolder::TempFolder()
 {
-    char name[] = "/tmp/devtools-test-XXXXXX";
-    if (mkdtemp(name) == nullptr) {
+    std::string name = temp_template("devtools-test");
+    if (mkdtemp(name.data()) == nullptr) {
         std::perror("mkdtemp");
         std::abort();
     }

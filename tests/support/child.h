@@ -30,7 +30,7 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 
-// A fresh folder under the system's temporary folder, removed with all it holds at the end.
+// A fresh folder in the temporary folder (TMPDIR, or /tmp), removed with all it holds at the end.
 class TempFolder {
 public:
     TempFolder();
