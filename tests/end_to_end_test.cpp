@@ -3,9 +3,7 @@
 #include "child.h"
 #include "platform_under_test.h"
 
-#include <algorithm>
 #include <csignal>
-#include <filesystem>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <regex>
@@ -400,19 +398,6 @@ pid_t start(const Platform& on, const std::string& program, const std::vector<st
     return child;
 }
 
-// The names in a folder, sorted, as one line.
-std::string read_folder(const std::string& path)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    std::string line;
-    for (const std::string& name : names)
-        line += name + "/";
-    return line;
-}
-
 off_t size_of(const std::string& path)
 {
     struct stat info;
@@ -533,13 +518,13 @@ TEST_F(EndToEnd, WindowsTakesArgumentsAsTypedOrRefusesThem)
     write_file(pc + "/a.txt", "a");
     write_file(pc + "/b.txt", "b");
     for (const Row& row : rows) {
-        std::string before = read_folder(store + "/Temp");
+        std::string before = folder_listing(store + "/Temp");
         Outcome outcome = run({.program = row.program, .args = row.args, .locale = row.locale});
         EXPECT_EQ(outcome.status, row.status) << row.what;
         EXPECT_EQ(outcome.out, row.out) << row.what;
         EXPECT_EQ(outcome.err, row.err) << row.what;
         if (row.stored.empty())
-            EXPECT_EQ(read_folder(store + "/Temp"), before) << row.what << ": nothing made";
+            EXPECT_EQ(folder_listing(store + "/Temp"), before) << row.what << ": nothing made";
         else
             EXPECT_TRUE(file_exists(store + "/Temp/" + row.stored)) << row.what;
     }

@@ -3,9 +3,7 @@
 #include "child.h"
 #include "platform_under_test.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -80,17 +78,7 @@ public:
     }
 
     // What Temp holds, by name, sorted.
-    std::string temp_listing() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(store + "/Temp"))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        std::string listing;
-        for (const std::string& name : names)
-            listing += name + " ";
-        return listing;
-    }
+    std::string temp_listing() const { return folder_listing(store + "/Temp"); }
 
     bool untouched_outside() const
     {

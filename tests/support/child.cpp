@@ -1,6 +1,7 @@
 // Child processes, files and folders for the tests.
 #include "child.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -85,6 +86,18 @@ void write_file(const std::string& path, const std::string& bytes)
 bool file_exists(const std::string& path)
 {
     return std::filesystem::symlink_status(path).type() != std::filesystem::file_type::not_found;
+}
+
+std::string folder_listing(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string listing;
+    for (const std::string& name : names)
+        listing += name + "/";
+    return listing;
 }
 
 TempFolder::TempFolder()

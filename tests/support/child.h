@@ -29,6 +29,8 @@ private:
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+// The names in a folder, sorted, each followed by a slash.
+std::string folder_listing(const std::string& path);
 
 // A fresh folder in the temporary folder (TMPDIR, or /tmp), removed with all it holds at the end.
 class TempFolder {

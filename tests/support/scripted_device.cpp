@@ -47,16 +47,24 @@ void to_utf8(LPCWSTR units, char* out, std::size_t capacity)
     out[used] = '\0';
 }
 
+// The next entry of a call log, cleared, with its op and its place among all calls; past the
+// log's end, a scratch entry, while the count goes on.
+template <std::size_t N>
+DeviceCall* next_entry(DeviceCall (&log)[N], std::size_t* count, Op op)
+{
+    static DeviceCall overflow;
+    DeviceCall* call = *count < N ? &log[*count] : &overflow;
+    ++*count;
+    std::memset(call, 0, sizeof *call);
+    call->op = op;
+    call->sequence = scripted_device().next_sequence++;
+    return call;
+}
+
 DeviceCall* record(Op op, LPCWSTR path = nullptr)
 {
     ScriptedDevice& device = scripted_device();
-    static DeviceCall overflow;
-    DeviceCall* call = device.call_count < std::size(device.calls) ? &device.calls[device.call_count]
-                                                                   : &overflow;
-    ++device.call_count;
-    std::memset(call, 0, sizeof *call);
-    call->op = op;
-    call->sequence = device.next_sequence++;
+    DeviceCall* call = next_entry(device.calls, &device.call_count, op);
     if (path != nullptr) {
         std::size_t length = 0;
         while (length < MAX_PATH && path[length] != 0)
@@ -290,14 +298,7 @@ std::string call_trace()
 void record_pc_call(Op op, const char* path)
 {
     ScriptedDevice& device = scripted_device();
-    static DeviceCall overflow;
-    DeviceCall* call = device.pc_call_count < std::size(device.pc_calls)
-                           ? &device.pc_calls[device.pc_call_count]
-                           : &overflow;
-    ++device.pc_call_count;
-    std::memset(call, 0, sizeof *call);
-    call->op = op;
-    call->sequence = device.next_sequence++;
+    DeviceCall* call = next_entry(device.pc_calls, &device.pc_call_count, op);
     if (path != nullptr) {
         std::strncpy(call->path, path, sizeof call->path - 1);
         call->path[sizeof call->path - 1] = '\0';
