@@ -17,14 +17,20 @@ and standard error are left alone: nothing examines them. Each run must:
 - end by itself (no signal) within the time limit;
 - write on standard error nothing but usage lines, the "CeRapiInit: 0x..." line and error
   lines of the one form.
+
+Then two races, made with strace's delay_enter: another run removes the destination between
+this run's open and its lock, and another run makes a new destination between a failed run's
+open and lock for the removal. Neither may end in a file lost or filled under no name.
 """
 import concurrent.futures
+import fcntl
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 BIN = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bin")
 SOURCE = bytes((i * 131 + 7) % 251 for i in range(3 * 2048 + 100))
@@ -176,6 +182,63 @@ def check(case):
     return case, status, err, faults
 
 
+def race(injections, act):
+    """Copies pc/src.bin over the store's Temp/x.bin with the injections, and calls act with the
+    fixture's folder 0.4 s after the start, while a delayed call waits. Returns the folder, the
+    exit status and standard error."""
+    root = tempfile.mkdtemp(prefix="sweep-race-")
+    make_fixture(root, {"pc/src.bin": SOURCE, "store/Temp/x.bin": OLD})
+    command = ["strace", "-qq", "-o", "/dev/null"]
+    for injection in injections:
+        command += ["-e", "inject=" + injection]
+    command += [os.path.join(BIN, "devcopy"), "pc:src.bin", "ce:\\Temp\\x.bin"]
+    env = dict(os.environ, CE_DEVICE_ROOT=os.path.join(root, "store"))
+    run = subprocess.Popen(command, cwd=os.path.join(root, "pc"), env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    time.sleep(0.4)
+    held = act(root)
+    err = run.communicate(timeout=TIME_LIMIT)[1].decode("utf-8", "replace")
+    if held is not None:
+        os.close(held)
+    return root, run.returncode, err
+
+
+def races():
+    """Each race's faults, by name."""
+    target = "store/Temp/x.bin"
+    found = {}
+
+    # The second flock is the destination's: while it waits, another run removes the file.
+    def remove(root):
+        os.unlink(os.path.join(root, target))
+
+    root, status, err = race(["flock:delay_enter=1000000:when=2"], remove)
+    if status != 0 or contents(root, target) != SOURCE:
+        found["a destination removed between open and lock"] = \
+            "exit %s, destination %s; %r" % (status, "whole" if contents(root, target) == SOURCE
+                                             else "lost or wrong", err)
+    shutil.rmtree(root, ignore_errors=True)
+
+    # The first write fails, and the third flock is the removal's: while it waits, another run
+    # makes a new file under the name and holds it.
+    def replace(root):
+        path = os.path.join(root, target)
+        os.unlink(path)
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT, 0o666)
+        os.write(fd, b"another run's")
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        return fd
+
+    root, status, err = race(["write:error=ENOSPC:when=1", "flock:delay_enter=1000000:when=3"],
+                             replace)
+    if status != 1 or contents(root, target) != b"another run's" or "Delete: OSError 32: " not in err:
+        found["a new destination made between a failed run's open and lock for the removal"] = \
+            "exit %s, the other run's file %s; %r" % (
+                status, "kept" if contents(root, target) == b"another run's" else "lost", err)
+    shutil.rmtree(root, ignore_errors=True)
+    return found
+
+
 def main():
     if shutil.which("strace") is None:
         sys.exit("fault sweep: strace is missing")
@@ -191,7 +254,11 @@ def main():
               (scenario, name, when, error, status, "; ".join(faults), err))
     print("fault sweep: %d cases in %d scenarios, %d broken" %
           (len(cases), len(SCENARIOS), len(broken)))
-    return 1 if broken else 0
+    lost = races()
+    for name, what in lost.items():
+        print("BROKEN race, %s: %s" % (name, what))
+    print("races: 2 run, %d broken" % len(lost))
+    return 1 if broken or lost else 0
 
 
 if __name__ == "__main__":
