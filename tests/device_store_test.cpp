@@ -105,6 +105,18 @@ TEST_F(DeviceStore, FilesMoveWholeAndAreRemovedOnlyWhenNoOneHoldsThem)
     EXPECT_FALSE(file_exists(on_disk));
 }
 
+TEST_F(DeviceStore, NamesAreStoredInUtf8AndOneWithoutAUtf8FormIsRefused)
+{
+    // A surrogate pair is one character, four bytes on disk; a lone surrogate has no UTF-8
+    // form, so the store refuses the name, though the device would take it.
+    const WCHAR pair[] = {u'\\', u'T', u'e', u'm', u'p', u'\\', 0xD83D, 0xDE00, 0};
+    EXPECT_TRUE(device_api.CeCreateDirectory(pair, nullptr));
+    EXPECT_TRUE(file_exists(store + "/Temp/\xF0\x9F\x98\x80"));
+    const WCHAR lone[] = {u'\\', u'T', u'e', u'm', u'p', u'\\', u'a', 0xD83D, 0};
+    EXPECT_FALSE(device_api.CeCreateDirectory(lone, nullptr));
+    EXPECT_EQ(device_api.CeGetLastError(), ERROR_INVALID_NAME);
+}
+
 TEST_F(DeviceStore, WithoutASessionNothingIsReached)
 {
     device_api.CeRapiUninit();

@@ -22,7 +22,8 @@ struct FoldRange {
 
 #include "case_folding.inc"
 
-// The code point at name.units[*at], a surrogate pair taken together.
+} // namespace
+
 char32_t next_point(Name name, std::size_t* at)
 {
     char32_t c = name.units[(*at)++];
@@ -31,8 +32,6 @@ char32_t next_point(Name name, std::size_t* at)
         c = 0x10000 + ((c - 0xD800) << 10) + (name.units[(*at)++] - 0xDC00);
     return c;
 }
-
-} // namespace
 
 std::uint32_t split(const char16_t* path, Names* names)
 {

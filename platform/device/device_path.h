@@ -35,6 +35,10 @@ struct Names {
 // : * ? " < > |.
 std::uint32_t split(const char16_t* path, Names* names);
 
+// The code point at name.units[*at], a surrogate pair taken together, and *at moved past it.
+// A lone surrogate is returned as it stands (0xD800 to 0xDFFF).
+char32_t next_point(Name name, std::size_t* at);
+
 // Unicode simple case folding: the one code point that c stands for in any case.
 char32_t fold_case(char32_t c);
 

@@ -75,14 +75,10 @@ bool parse(LPCWSTR units, DevicePath* path)
     for (std::size_t n = 0; n < path->names.count; ++n) {
         const device_path::Name& name = path->names.name[n];
         path->start[n] = used;
-        for (std::size_t i = 0; i < name.length; ++i) {
-            char32_t c = name.units[i];
-            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.length && name.units[i + 1] >= 0xDC00 &&
-                name.units[i + 1] <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (name.units[++i] - 0xDC00);
-            } else if (c >= 0xD800 && c <= 0xDFFF) {
+        for (std::size_t i = 0; i < name.length;) {
+            char32_t c = device_path::next_point(name, &i);
+            if (c >= 0xD800 && c <= 0xDFFF)
                 return fail(ERROR_INVALID_NAME);
-            }
             used += put_utf8(c, path->text + used);
         }
         if (used - path->start[n] >= NAME_BYTES)
