@@ -35,7 +35,7 @@ namespace {
 
 // Every reporter comes here with the code it read before anything else, as err(3) and warn(3)
 // meet in verr and vwarn. The fatal ones end the process once their va_list is closed.
-void vreport(DWORD code, const char* format, va_list values)
+REPORT_VFORMAT void vreport(DWORD code, const char* format, va_list values)
 {
     char message[REPORT_BUFFER_SIZE];
     std::vsnprintf(message, sizeof message, format, values);  // cut at 511 characters
@@ -49,7 +49,7 @@ void vreport(DWORD code, const char* format, va_list values)
     std::fputs(line, stderr);
 }
 
-} // namespace
+}  // namespace
 
 void report_host_error(const char* format, ...)
 {

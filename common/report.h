@@ -14,8 +14,10 @@ extern const char* program_name;
 
 #if defined(__GNUC__)
 #define REPORT_FORMAT __attribute__((format(printf, 1, 2)))
+#define REPORT_VFORMAT __attribute__((format(printf, 2, 0)))  // code, format, va_list
 #else
 #define REPORT_FORMAT
+#define REPORT_VFORMAT
 #endif
 
 // "OSError <code>: " and the system's text for the code, carriage returns made blanks, in

@@ -25,7 +25,7 @@ void flush_in_order()
     std::fflush(stderr);
 }
 
-} // namespace
+}  // namespace
 
 void start_streams()
 {

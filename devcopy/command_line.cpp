@@ -64,7 +64,6 @@ void resolve_device_destination(CopyJob* job)
 
 void resolve_pc_destination(CopyJob* job)
 {
-    to_device_path(job->source_path, job->device_path);
     DWORD attributes = GetFileAttributesA(job->dest_path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (GetLastError() != ERROR_FILE_NOT_FOUND)
@@ -74,7 +73,7 @@ void resolve_pc_destination(CopyJob* job)
     }
 }
 
-} // namespace
+}  // namespace
 
 void prepare_copy(int argc, char** argv, CopyJob* job)
 {
@@ -95,10 +94,13 @@ void prepare_copy(int argc, char** argv, CopyJob* job)
     open_session();
     job->start_time = std::time(nullptr);
 
-    if (job->direction == PcToDevice)
+    // device_path is the device side's path: the destination's, once settled, or the source's.
+    if (job->direction == PcToDevice) {
         resolve_device_destination(job);
-    else
+    } else {
+        to_device_path(job->source_path, job->device_path);
         resolve_pc_destination(job);
+    }
 
     if (job->direction == PcToDevice)
         std::printf("Copying PC:%s to CE:%s\n", job->source_path, job->dest_path);

@@ -1,4 +1,5 @@
-// What the command line settles for one copy, handed from the first half of the run to the transfer.
+// What the command line settles for one copy, handed from the first half of the run to the
+// transfer.
 #pragma once
 
 #include "win32.h"

@@ -73,8 +73,8 @@ BOOL device_remove(const CopyJob& job, const char*)
 }
 
 const Side PC_SIDE = {pc_open, pc_read, pc_write, pc_close, pc_remove, false};
-const Side DEVICE_SIDE = {device_open, device_read, device_write, device_close, device_remove,
-                          true};
+const Side DEVICE_SIDE = {device_open,  device_read,   device_write,
+                          device_close, device_remove, true};
 
 void report_on(const Side& side, const char* message)
 {
@@ -107,7 +107,7 @@ void report_failures(const Side& source, BOOL read_ok, bool stopped, const Side&
         report_on(dest, "Write");
 }
 
-} // namespace
+}  // namespace
 
 int transfer(const CopyJob& job)
 {

@@ -19,7 +19,7 @@ namespace {
     std::exit(1);
 }
 
-} // namespace
+}  // namespace
 
 int devmkdir_main(int argc, char** argv)
 {

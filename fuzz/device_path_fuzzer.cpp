@@ -43,14 +43,21 @@ void check_outside()
         std::abort();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char name[] = "/tmp/device-path-fuzz-XXXXXX";
-    if (mkdtemp(name) == nullptr)
+    // In TMPDIR (or /tmp), and removed when the fuzzer ends.
+    const char* temp = std::getenv("TMPDIR");
+    std::string name = std::string(temp != nullptr && temp[0] != '\0' ? temp : "/tmp") +
+                       "/device-path-fuzz-XXXXXX";
+    if (mkdtemp(name.data()) == nullptr)
         std::abort();
     base = name;
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+    });
     store = base / "store";
     outside = base / "outside";
     fs::create_directory(outside);
@@ -85,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2:
     case 3: {
         bool write = operation % 5 == 2;
-        HANDLE file = device_api.CeCreateFile(units, write ? GENERIC_WRITE : GENERIC_READ, 0, nullptr,
-                                              write ? CREATE_ALWAYS : OPEN_EXISTING,
+        HANDLE file = device_api.CeCreateFile(units, write ? GENERIC_WRITE : GENERIC_READ, 0,
+                                              nullptr, write ? CREATE_ALWAYS : OPEN_EXISTING,
                                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             char block[16] = "written";

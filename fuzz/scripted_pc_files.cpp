@@ -29,7 +29,7 @@ BOOL fail(DWORD code)
     return FALSE;
 }
 
-} // namespace
+}  // namespace
 
 void reset_scripted_pc()
 {

@@ -14,7 +14,7 @@ int TOOL_MAIN(int argc, char** argv);
 namespace {
 std::jmp_buf exit_point;
 bool in_tool = false;
-} // namespace
+}  // namespace
 
 extern "C" [[noreturn]] void __real_exit(int status);
 
@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reset_scripted_device();
     DeviceScript& device = scripted_device().script;
     device.init_result = static_cast<HRESULT>(input.pick({0, 1, 0x8007048F}));
-    device.attributes = input.pick({INVALID_FILE_ATTRIBUTES, FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_NORMAL});
+    device.attributes =
+        input.pick({INVALID_FILE_ATTRIBUTES, FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_NORMAL});
     device.attributes_error = input.pick({ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND});
     device.open_fails = input.flag();
     device.open_error = input.pick({ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED});
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     scripted_device().last_error = input.u32();
 
     reset_scripted_pc();
-    pc_script.attributes = input.pick({INVALID_FILE_ATTRIBUTES, FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_NORMAL});
+    pc_script.attributes =
+        input.pick({INVALID_FILE_ATTRIBUTES, FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_NORMAL});
     pc_script.attributes_error = input.pick({ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND});
     pc_script.source_open_fails = input.flag();
     pc_script.dest_open_fails = input.flag();

@@ -1,6 +1,7 @@
 // devcopy's command line, session and destination, against the scripted device.
 #include "child.h"
 #include "devcopy.h"
+#include "error_lines.h"
 #include "scripted_device.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,8 @@
 
 namespace {
 
-const char USAGE[] = "Usage: tools/devcopy <srcpath> <destpath>\nPaths must have prefix ce: or pc:\n";
+const char USAGE[] =
+    "Usage: tools/devcopy <srcpath> <destpath>\nPaths must have prefix ce: or pc:\n";
 
 class DevcopyCommandLine : public ::testing::Test {
 protected:
@@ -74,13 +76,15 @@ TEST_F(DevcopyCommandLine, PrefixesInAnyCaseChooseTheDirectionByTheirOrder)
         reset_scripted_device();
         Outcome outcome = devcopy({"devcopy", pc + source, "CE:\\x.bin"});
         EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n') + 1),
-                  "Copying PC:" + source + " to CE:\\x.bin\n") << pc;
+                  "Copying PC:" + source + " to CE:\\x.bin\n")
+            << pc;
         EXPECT_EQ(outcome.status, 0) << pc;
     }
     reset_scripted_device();
     scripted_device().script.source_size = 3;
     Outcome outcome = devcopy({"devcopy", "Ce:\\x.bin", "pC:y.bin"});
-    EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n') + 1), "Copying CE:\\x.bin to PC:y.bin\n");
+    EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n') + 1),
+              "Copying CE:\\x.bin to PC:y.bin\n");
     EXPECT_EQ(device_trace(), "RapiInit CreateFile ReadFile ReadFile CloseHandle RapiUninit");
 }
 
@@ -99,8 +103,9 @@ TEST_F(DevcopyCommandLine, SessionResultDecidesWhetherTheRunGoesOn)
     Outcome positive = devcopy({"devcopy", "pc:" + source, "ce:\\x.bin"});
     EXPECT_EQ(positive.status, 0);
     EXPECT_EQ(positive.err, "");
-    EXPECT_EQ(device_trace(),
-              "RapiInit GetFileAttributes GetLastError CreateFile WriteFile CloseHandle RapiUninit");
+    EXPECT_EQ(
+        device_trace(),
+        "RapiInit GetFileAttributes GetLastError CreateFile WriteFile CloseHandle RapiUninit");
 }
 
 TEST_F(DevcopyCommandLine, DeviceDestinationIsSettledByItsAttributes)
@@ -138,7 +143,8 @@ TEST_F(DevcopyCommandLine, DeviceDestinationIsSettledByItsAttributes)
         for (char& ch : shown_source)
             ch = ch == '/' ? '\\' : ch;
         EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n') + 1),
-                  "Copying PC:" + shown_source + " to CE:" + c.settled + "\n") << c.what;
+                  "Copying PC:" + shown_source + " to CE:" + c.settled + "\n")
+            << c.what;
         EXPECT_EQ(outcome.status, 0) << c.what;
         std::string dest = c.dest;
         for (char& ch : dest)
@@ -155,14 +161,14 @@ TEST_F(DevcopyCommandLine, FailedAttributeQueryOtherThanNotFoundEndsBeforeTheAnn
     Outcome device = devcopy({"devcopy", "pc:" + source, "ce:\\No\\x.bin"});
     EXPECT_EQ(device.status, 1);
     EXPECT_EQ(device.out, "");
-    EXPECT_EQ(device.err, "CeGetFileAttributes: OSError 3: No such path could be found. \n\n");
+    EXPECT_EQ(device.err, "CeGetFileAttributes: " + os_error(3));
     EXPECT_EQ(device_trace(), "RapiInit GetFileAttributes GetLastError GetLastError");
 
     reset_scripted_device();
     Outcome pc = devcopy({"devcopy", "ce:\\x.bin", "pc:a.bin/under-a-file"});
     EXPECT_EQ(pc.status, 1);
     EXPECT_EQ(pc.out, "");
-    EXPECT_EQ(pc.err, "GetFileAttributes: OSError 3: No such path could be found. \n\n");
+    EXPECT_EQ(pc.err, "GetFileAttributes: " + os_error(3));
     EXPECT_EQ(device_trace(), "RapiInit");
 }
 
@@ -179,7 +185,8 @@ TEST_F(DevcopyCommandLine, PcDestinationFolderGetsTheDeviceSourcesBaseName)
 TEST_F(DevcopyCommandLine, EmptyPathsArePassedOnEmpty)
 {
     Outcome outcome = devcopy({"devcopy", "pc:" + source, "ce:"});
-    EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n') + 1), "Copying PC:" + source + " to CE:\n");
+    EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n') + 1),
+              "Copying PC:" + source + " to CE:\n");
     EXPECT_EQ(device_path_of(1), "");
     EXPECT_EQ(device_path_of(3), "");
 }
@@ -198,8 +205,7 @@ TEST_F(DevcopyCommandLine, PathsOfMaxPathLessOneAreTakenAndLongerOnesRefusedBefo
                                      : devcopy({"devcopy", "pc:" + source, "ce:" + too_long});
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err,
-                  too_long + ": OSError 206: The file name or extension is longer than allowed. \n\n");
+        EXPECT_EQ(outcome.err, too_long + ": " + os_error(206));
         EXPECT_EQ(device_trace(), "");
     }
 }
@@ -212,8 +218,7 @@ TEST_F(DevcopyCommandLine, CompletionThatWouldNotFitIsRefusedBeforeTheAnnounceme
     Outcome outcome = devcopy({"devcopy", "pc:" + source, "ce:" + folder_path});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err,
-              folder_path + ": OSError 206: The file name or extension is longer than allowed. \n\n");
+    EXPECT_EQ(outcome.err, folder_path + ": " + os_error(206));
     EXPECT_EQ(device_trace(), "RapiInit GetFileAttributes");
 
     // One byte shorter fits exactly.
@@ -225,4 +230,4 @@ TEST_F(DevcopyCommandLine, CompletionThatWouldNotFitIsRefusedBeforeTheAnnounceme
     EXPECT_EQ(device_path_of(2), shorter + "\\a.bin");
 }
 
-} // namespace
+}  // namespace

@@ -1,13 +1,14 @@
 // devcopy's block transfer, cleanup and summary, against the scripted device.
 #include "child.h"
 #include "devcopy.h"
+#include "error_lines.h"
 #include "scripted_device.h"
 
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <regex>
 #include <string>
 #include <sys/file.h>
@@ -75,8 +76,8 @@ TEST_F(DevcopyTransfer, PcToDeviceCopiesEveryByteWithADotPerBlock)
         std::string writes;
         for (std::size_t i = 0; i < blocks; ++i)
             writes += "WriteFile ";
-        EXPECT_EQ(device_trace(),
-                  "RapiInit GetFileAttributes GetLastError CreateFile " + writes + "CloseHandle RapiUninit")
+        EXPECT_EQ(device_trace(), "RapiInit GetFileAttributes GetLastError CreateFile " + writes +
+                                      "CloseHandle RapiUninit")
             << c.what;
         const DeviceCall& create = scripted_device().calls[3];
         EXPECT_EQ(create.access, GENERIC_WRITE);
@@ -98,7 +99,8 @@ TEST_F(DevcopyTransfer, DeviceToPcCopiesEveryByteWithADotPerBlock)
         std::string reads;
         for (std::size_t i = 0; i <= (c.size + 2047) / 2048; ++i)
             reads += "ReadFile ";
-        EXPECT_EQ(device_trace(), "RapiInit CreateFile " + reads + "CloseHandle RapiUninit") << c.what;
+        EXPECT_EQ(device_trace(), "RapiInit CreateFile " + reads + "CloseHandle RapiUninit")
+            << c.what;
         const DeviceCall& open = scripted_device().calls[1];
         EXPECT_EQ(open.access, GENERIC_READ);
         EXPECT_EQ(open.disposition, static_cast<DWORD>(OPEN_EXISTING));
@@ -114,7 +116,8 @@ TEST_F(DevcopyTransfer, DotsFollowTheRunningTotalNotTheNumberOfWrites)
         std::string progress;
     };
     const Case cases[] = {
-        {"reads of half a block: a dot each time the total reaches a multiple of 2048", 1024, "..\n"},
+        {"reads of half a block: a dot each time the total reaches a multiple of 2048", 1024,
+         "..\n"},
         // The dot marks a total that is an exact multiple of the block; one of 1000 bytes
         // reaches none below 256000. The newline still follows a total of a block or more.
         {"reads of 1000 bytes: no total of 5000 or less is a multiple of 2048", 1000, "\n"},
@@ -174,7 +177,8 @@ struct RunningCopy {
     bool wait_for(const std::string& text)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        while (seen.find(text) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
             struct pollfd ready = {out, POLLIN, 0};
             char bytes[256];
             if (poll(&ready, 1, 100) == 1) {
@@ -238,7 +242,8 @@ TEST_F(DevcopyTransfer, InterruptStopsTheCopyAfterTheBlockInFlightAndASecondEnds
         scripted_device().released = true;
         EXPECT_EQ(copy.finish(), 1);
         EXPECT_EQ(copy.seen, "Copying CE:\\src.bin to PC:dst.bin\n..\n"
-                             "Read: OSError 995: The operation was stopped before it was done. \n\n");
+                             "Read: " +
+                                 os_error(995));
         EXPECT_FALSE(file_exists(folder / "dst.bin"));
         EXPECT_EQ(device_trace(), "RapiInit CreateFile ReadFile ReadFile CloseHandle RapiUninit");
     }
@@ -264,8 +269,9 @@ TEST_F(DevcopyTransfer, SourceIsClosedBeforeTheDestinationOnBothSides)
 {
     write_file(folder / "src.bin", pattern(2048));
     devcopy("pc:src.bin", "ce:\\dst.bin");
-    EXPECT_EQ(call_trace(), "RapiInit GetFileAttributes GetLastError pc:CreateFile CreateFile "
-                            "pc:ReadFile WriteFile pc:ReadFile pc:CloseHandle CloseHandle RapiUninit");
+    EXPECT_EQ(call_trace(),
+              "RapiInit GetFileAttributes GetLastError pc:CreateFile CreateFile "
+              "pc:ReadFile WriteFile pc:ReadFile pc:CloseHandle CloseHandle RapiUninit");
 
     reset_scripted_device();
     scripted_device().script.source_size = 2048;
@@ -277,12 +283,15 @@ TEST_F(DevcopyTransfer, SourceIsClosedBeforeTheDestinationOnBothSides)
 TEST_F(DevcopyTransfer, EveryReadAsksForOneBlock)
 {
     scripted_device().script.source_size = 5000;
-    devcopy("ce:\\src.bin", "pc:dst.bin");
+    EXPECT_EQ(devcopy("ce:\\src.bin", "pc:dst.bin").status, 0);
+    int reads = 0;
     for (std::size_t i = 0; i < scripted_device().call_count; ++i) {
         if (scripted_device().calls[i].op == Op::ReadFile) {
             EXPECT_EQ(scripted_device().calls[i].size, 2048u);
+            ++reads;
         }
     }
+    EXPECT_EQ(reads, 4) << "three blocks of data and the read that finds the end";
 }
 
 TEST_F(DevcopyTransfer, ReadFailingAtTheFirstBlockRemovesTheFreshDestination)
@@ -293,7 +302,7 @@ TEST_F(DevcopyTransfer, ReadFailingAtTheFirstBlockRemovesTheFreshDestination)
     Outcome from_device = devcopy("ce:\\src.bin", "pc:dst.bin");
     EXPECT_EQ(from_device.status, 1);
     EXPECT_EQ(from_device.out, "Copying CE:\\src.bin to PC:dst.bin\n");
-    EXPECT_EQ(from_device.err, "Read: OSError 1117: An input or output error stopped the request. \n\n");
+    EXPECT_EQ(from_device.err, "Read: " + os_error(1117));
     EXPECT_FALSE(file_exists(folder / "dst.bin"));
     EXPECT_EQ(device_trace(), "RapiInit CreateFile ReadFile GetLastError CloseHandle RapiUninit");
 
@@ -303,9 +312,10 @@ TEST_F(DevcopyTransfer, ReadFailingAtTheFirstBlockRemovesTheFreshDestination)
     Outcome to_device = devcopy("pc:/proc/self/mem", "ce:\\dst.bin");
     EXPECT_EQ(to_device.status, 1);
     EXPECT_EQ(to_device.out, "Copying PC:\\proc\\self\\mem to CE:\\dst.bin\n");
-    EXPECT_EQ(to_device.err, "Read: OSError 1117: An input or output error stopped the request. \n\n");
-    EXPECT_EQ(device_trace(),
-              "RapiInit GetFileAttributes GetLastError CreateFile CloseHandle DeleteFile RapiUninit");
+    EXPECT_EQ(to_device.err, "Read: " + os_error(1117));
+    EXPECT_EQ(
+        device_trace(),
+        "RapiInit GetFileAttributes GetLastError CreateFile CloseHandle DeleteFile RapiUninit");
     EXPECT_EQ(std::string(scripted_device().calls[5].path), "\\dst.bin");
 }
 
@@ -317,7 +327,7 @@ TEST_F(DevcopyTransfer, WriteFailingAfterSeveralBlocksKeepsTheDotsAndClosesBefor
     Outcome outcome = devcopy("pc:src.bin", "ce:\\dst.bin");
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "Copying PC:src.bin to CE:\\dst.bin\n...\n");
-    EXPECT_EQ(outcome.err, "Write: OSError 112: There is no space left on the disk. \n\n");
+    EXPECT_EQ(outcome.err, "Write: " + os_error(112));
     EXPECT_EQ(device_trace(), "RapiInit GetFileAttributes GetLastError CreateFile "
                               "WriteFile WriteFile WriteFile WriteFile "
                               "CloseHandle GetLastError DeleteFile RapiUninit");
@@ -329,7 +339,8 @@ TEST_F(DevcopyTransfer, StandardOutputComesBeforeTheErrorLineInOneFile)
     scripted_device().script.write_fails_at = 2;
     Outcome outcome = devcopy("pc:src.bin", "ce:\\dst.bin", true);
     EXPECT_EQ(outcome.out, "Copying PC:src.bin to CE:\\dst.bin\n..\n"
-                           "Write: OSError 112: There is no space left on the disk. \n\n");
+                           "Write: " +
+                               os_error(112));
 }
 
 TEST_F(DevcopyTransfer, ShortWriteCountsAsAFailedWrite)
@@ -343,7 +354,7 @@ TEST_F(DevcopyTransfer, ShortWriteCountsAsAFailedWrite)
     EXPECT_EQ(outcome.status, 1);
     // The short write's byte count is not added: one block, one dot.
     EXPECT_EQ(outcome.out, "Copying PC:src.bin to CE:\\dst.bin\n.\n");
-    EXPECT_EQ(outcome.err, "Write: OSError 112: There is no space left on the disk. \n\n");
+    EXPECT_EQ(outcome.err, "Write: " + os_error(112));
     EXPECT_EQ(device_trace(), "RapiInit GetFileAttributes CreateFile WriteFile WriteFile "
                               "CloseHandle GetLastError DeleteFile RapiUninit");
 }
@@ -358,9 +369,7 @@ TEST_F(DevcopyTransfer, FailedRemovalIsReportedAfterTheFailedCopy)
     Outcome to_device = devcopy("pc:src.bin", "ce:\\dst.bin");
     EXPECT_EQ(to_device.status, 1);
     EXPECT_EQ(to_device.out, "Copying PC:src.bin to CE:\\dst.bin\n");
-    EXPECT_EQ(to_device.err,
-              "Write: OSError 112: There is no space left on the disk. \n\n"
-              "Delete: OSError 32: Another handle holds the file open, so it cannot be used now. \n\n");
+    EXPECT_EQ(to_device.err, "Write: " + os_error(112) + "Delete: " + os_error(32));
     EXPECT_EQ(device_trace(), "RapiInit GetFileAttributes GetLastError CreateFile WriteFile "
                               "CloseHandle GetLastError DeleteFile GetLastError RapiUninit");
 
@@ -369,8 +378,7 @@ TEST_F(DevcopyTransfer, FailedRemovalIsReportedAfterTheFailedCopy)
     scripted_device().script.source_size = 3 * 2048;
     Outcome from_device = devcopy("ce:\\src.bin", "pc:/dev/full");
     EXPECT_EQ(from_device.status, 1);
-    EXPECT_EQ(from_device.err, "Write: OSError 112: There is no space left on the disk. \n\n"
-                               "Delete: OSError 5: Access to it is not allowed. \n\n");
+    EXPECT_EQ(from_device.err, "Write: " + os_error(112) + "Delete: " + os_error(5));
     EXPECT_EQ(device_trace(), "RapiInit CreateFile ReadFile CloseHandle RapiUninit");
 }
 
@@ -385,8 +393,8 @@ TEST_F(DevcopyTransfer, FailedOpensEndTheRunWithTheSessionOpen)
         std::string trace;
         const char* held_pc_file = nullptr;  // a PC file held open by another process
     };
-    const std::string missing = ": OSError 2: No file was found under that name. \n\n";
-    const std::string held = ": OSError 32: Another handle holds the file open, so it cannot be used now. \n\n";
+    const std::string missing = ": " + os_error(2);
+    const std::string held = ": " + os_error(32);
     // A path is the value of the line's "%s", never its format: "%s" and "%n" in one come out
     // as they stand (as a format, %n would write through a pointer that no one passed).
     const Case cases[] = {
@@ -402,8 +410,10 @@ TEST_F(DevcopyTransfer, FailedOpensEndTheRunWithTheSessionOpen)
          "\\dst.bin" + missing, "RapiInit GetFileAttributes GetLastError CreateFile GetLastError"},
         {"a device destination with % in its name", "pc:src.bin", "ce:\\%n%s.bin", true,
          "\\%n%s.bin" + missing, "RapiInit GetFileAttributes GetLastError CreateFile GetLastError"},
-        {"a PC destination with % in its name, held elsewhere", "ce:\\src.bin", "pc:%n%s.bin", false,
-         "%n%s.bin" + held, "RapiInit CreateFile", "%n%s.bin"},
+        {"a PC destination with % in its name, held elsewhere", "ce:\\src.bin", "pc:%n%s.bin",
+         false, "%n%s.bin" + held, "RapiInit CreateFile", "%n%s.bin"},
+        {"a PC destination held elsewhere is neither opened nor truncated", "ce:\\src.bin",
+         "pc:dst.bin", false, "dst.bin" + held, "RapiInit CreateFile", "dst.bin"},
     };
     write_file(folder / "src.bin", pattern(10));
     for (const Case& c : cases) {
@@ -419,6 +429,7 @@ TEST_F(DevcopyTransfer, FailedOpensEndTheRunWithTheSessionOpen)
         if (holder >= 0) {
             close(holder);
             EXPECT_EQ(read_file(folder / c.held_pc_file), "kept") << c.what;
+            unlink((folder / c.held_pc_file).c_str());
         }
         EXPECT_EQ(outcome.status, 1) << c.what;
         EXPECT_EQ(outcome.err, c.err) << c.what;
@@ -427,19 +438,4 @@ TEST_F(DevcopyTransfer, FailedOpensEndTheRunWithTheSessionOpen)
     }
 }
 
-TEST_F(DevcopyTransfer, PcDestinationHeldElsewhereIsNeitherOpenedNorTruncated)
-{
-    write_file(folder / "dst.bin", "kept");
-    int held = open((folder / "dst.bin").c_str(), O_RDONLY);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
-    scripted_device().script.source_size = 10;
-    Outcome outcome = devcopy("ce:\\src.bin", "pc:dst.bin");
-    close(held);
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err,
-              "dst.bin: OSError 32: Another handle holds the file open, so it cannot be used now. \n\n");
-    EXPECT_EQ(read_file(folder / "dst.bin"), "kept");
-    EXPECT_EQ(device_trace(), "RapiInit CreateFile");
-}
-
-} // namespace
+}  // namespace

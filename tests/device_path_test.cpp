@@ -69,4 +69,4 @@ TEST(DeviceCase, NamesAreTheSameInAnyCaseAndOnlyThen)
     EXPECT_FALSE(same(std::u16string(1, u'\xD800'), std::u16string(1, u'\xD801')));
 }
 
-} // namespace
+}  // namespace

@@ -78,7 +78,8 @@ TEST_F(DeviceStore, FilesMoveWholeAndAreRemovedOnlyWhenNoOneHoldsThem)
     // Held by the device side: neither the PC side nor the device side may open or remove it.
     std::string on_disk = store + "/Temp/data.bin";
     EXPECT_EQ(CreateFileA(on_disk.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr), INVALID_HANDLE_VALUE);
+                          FILE_ATTRIBUTE_NORMAL, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     EXPECT_EQ(open("\\temp\\DATA.bin", false), INVALID_HANDLE_VALUE);
     EXPECT_EQ(device_api.CeGetLastError(), ERROR_SHARING_VIOLATION);
@@ -159,4 +160,4 @@ TEST_F(DeviceStore, DefaultStoreIsMadeOnFirstUseWithTheDevicesFolders)
     device_api.CeRapiInit();
 }
 
-} // namespace
+}  // namespace

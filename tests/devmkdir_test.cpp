@@ -1,6 +1,7 @@
 // devmkdir against the scripted device.
 #include "child.h"
 #include "devmkdir.h"
+#include "error_lines.h"
 #include "scripted_device.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,8 @@ protected:
 
 TEST_F(Devmkdir, WrongWordCountGivesTheUsageLineAndTouchesNothing)
 {
-    const std::vector<std::string> word_lists[] = {{"..\\bin/devmkdir"}, {"..\\bin/devmkdir", "a", "b"}};
+    const std::vector<std::string> word_lists[] = {{"..\\bin/devmkdir"},
+                                                   {"..\\bin/devmkdir", "a", "b"}};
     for (const std::vector<std::string>& words : word_lists) {
         reset_scripted_device();
         Outcome outcome = devmkdir(words);
@@ -74,7 +76,7 @@ TEST_F(Devmkdir, RefusalIsReportedWithTheDevicesCodeAndTheSessionLeftOpen)
     Outcome outcome = devmkdir({"devmkdir", "\\No\\dir"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "Creating directory \\No\\dir\n");
-    EXPECT_EQ(outcome.err, "CreateDirectory: OSError 3: No such path could be found. \n\n");
+    EXPECT_EQ(outcome.err, "CreateDirectory: " + os_error(3));
     EXPECT_EQ(device_trace(), "RapiInit CreateDirectory GetLastError");
 }
 
@@ -100,9 +102,8 @@ TEST_F(Devmkdir, ArgumentOverMaxPathLessOneIsRefusedBeforeTheAnnouncement)
     Outcome outcome = devmkdir({"devmkdir", too_long});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err,
-              too_long + ": OSError 206: The file name or extension is longer than allowed. \n\n");
+    EXPECT_EQ(outcome.err, too_long + ": " + os_error(206));
     EXPECT_EQ(device_trace(), "");
 }
 
-} // namespace
+}  // namespace

@@ -1,6 +1,7 @@
 // The built executables run as a user runs them, against a device store in a temporary folder,
 // on the platform under test.
 #include "child.h"
+#include "error_lines.h"
 #include "platform_under_test.h"
 
 #include <csignal>
@@ -19,6 +20,8 @@ namespace {
 const std::string DEVCOPY = platform.devcopy;
 const std::string DEVMKDIR = platform.devmkdir;
 
+struct ToolRow;
+
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override { make_places(folder.path()); }
@@ -30,7 +33,8 @@ protected:
         mkdir(base.c_str(), 0777);
         store = base + "/store";
         pc = base + "/pc";
-        for (const char* name : {"store", "store/My Documents", "store/Temp", "store/Windows", "pc"})
+        for (const char* name :
+             {"store", "store/My Documents", "store/Temp", "store/Windows", "pc"})
             mkdir((base + "/" + name).c_str(), 0777);
     }
 
@@ -61,8 +65,8 @@ protected:
                     struct rlimit limit = {r.file_size_limit, r.file_size_limit};
                     setrlimit(RLIMIT_FSIZE, &limit);
                 }
-                platform.exec(r.program, r.args, r.connected ? store : folder / "unplugged", !r.no_argv,
-                              r.locale);
+                platform.exec(r.program, r.args, r.connected ? store : folder / "unplugged",
+                              !r.no_argv, r.locale);
                 return 127;
             },
             r.merged);
@@ -83,31 +87,38 @@ protected:
 
     Outcome devmkdir(const std::string& path) { return run({.program = DEVMKDIR, .args = {path}}); }
 
+    template <std::size_t N>
+    void run_rows(const ToolRow (&rows)[N]);
+
     TempFolder folder;
     std::string store;
     std::string pc;
 };
 
-const std::string NOT_FOUND = "OSError 2: No file was found under that name. \n\n";
+const std::string NOT_FOUND = os_error(2);
 const std::string TOO_LARGE = "Write: OSError " + platform.too_large_code +
                               ": The file is larger than the system allows. \n\n";
 const std::string ABSENT = "<absent>";
+const std::string FOLDER = "<folder>";
 const std::string PATTERN_5000 = pattern(5000);
 const std::string PATTERN_3_BLOCKS = pattern(3 * 2048 + 5);
 
-// One run of devcopy: the files it starts with, under the test's folder ("pc/..." is the
-// working folder, "store/..." the device); its arguments; what it writes and ends with; and
-// what the files hold afterwards (ABSENT: no such file). In the arguments and the expected
-// output, {PC} stands for the working folder as the tool names it and {DEVCOPY} for the tool.
-struct CopyRow {
+// One run of a tool: the files it starts with, under the test's folder ("pc/..." is the
+// working folder, "store/..." the device; a name ending in "/" is a folder); its arguments;
+// what it writes and ends with; and what the files hold afterwards (ABSENT: no such file;
+// FOLDER: a folder). In every table's arguments and expected output, {PC} stands for the
+// working folder as the tool names it, {TOOL} for the tool's name as it was started and
+// {TOOL_PATH} for its path, quoted, as a command line names it.
+struct ToolRow {
     const char* what;
+    std::string program = DEVCOPY;
     std::vector<std::pair<std::string, std::string>> files = {};
     std::vector<std::string> args = {};
     int status = 0;
     std::string out = "";
     std::string err = "";
     std::vector<std::pair<std::string, std::string>> after = {};
-    bool merged = false;                      // err empty: both streams are in out
+    bool merged = false;  // err empty: both streams are in out
     rlim_t file_size_limit = RLIM_INFINITY;
     bool connected = true;
     bool windows_only = false;
@@ -119,7 +130,7 @@ struct CopyRow {
 const std::string FOLDER_245 = std::string(245, 'f');
 const std::string FOLDER_246 = std::string(246, 'g');
 
-const CopyRow copy_rows[] = {
+const ToolRow copy_rows[] = {
     {.what = "into a device folder, the source's name kept",
      .files = {{"pc/src.bin", PATTERN_5000}},
      .args = {"pc:src.bin", "ce:\\My Documents"},
@@ -146,6 +157,14 @@ const CopyRow copy_rows[] = {
      .out = "Copying CE:\\Temp\\src.bin to PC:{PC}\\src.bin\n.\n3000 bytes in N sec\n",
      .after = {{"pc/src.bin", pattern(3000)}},
      .windows_only = true},
+    // Under Wine, as with the stand-in, a folder whose name starts with a dot is hidden: its
+    // attributes are 0x12, the folder bit among others.
+    {.what = "into a hidden PC folder: the file goes inside, under the source's name",
+     .files = {{"store/Temp/src.bin", pattern(3000)}, {"pc/.hidden/", ""}},
+     .args = {"ce:\\Temp\\src.bin", "pc:.hidden"},
+     .status = 0,
+     .out = "Copying CE:\\Temp\\src.bin to PC:.hidden\\src.bin\n.\n3000 bytes in N sec\n",
+     .after = {{"pc/.hidden/src.bin", pattern(3000)}}},
     {.what = "an existing, longer device file holds exactly the source afterwards",
      .files = {{"pc/src.bin", "new"}, {"store/Temp/dst.bin", std::string(9000, 'o')}},
      .args = {"pc:src.bin", "ce:\\Temp\\dst.bin"},
@@ -189,8 +208,7 @@ const CopyRow copy_rows[] = {
      .args = {"ce:\\Temp\\data.bin", "pc:/dev/full"},
      .status = 1,
      .out = "Copying CE:\\Temp\\data.bin to PC:\\dev\\full\n",
-     .err = "Write: OSError 112: There is no space left on the disk. \n\n"
-            "Delete: OSError 5: Access to it is not allowed. \n\n",
+     .err = "Write: " + os_error(112) + "Delete: " + os_error(5),
      .linux_only = "Windows has no full device; Wine would reach Linux's /dev/full, and "
                    "Windows' DeleteFileA, unlike the stand-in, would then remove it"},
     // A file size limit of two blocks makes the third write fail, on either side.
@@ -216,12 +234,12 @@ const CopyRow copy_rows[] = {
      .status = 0,
      .out = "Copying PC:src.bin to CE:\\Temp\\" + FOLDER_245 + "\\src.bin\n5 bytes in N sec\n",
      .after = {{"store/Temp/" + FOLDER_245 + "/src.bin", "short"}}},
-    {.what = "a folder destination whose completion would not fit is refused before the announcement",
+    {.what =
+         "a folder destination whose completion would not fit is refused before the announcement",
      .files = {{"pc/src.bin", "short"}, {"store/Temp/" + FOLDER_246 + "/", ""}},
      .args = {"pc:src.bin", "ce:\\Temp\\" + FOLDER_246},
      .status = 1,
-     .err = "\\Temp\\" + FOLDER_246 +
-            ": OSError 206: The file name or extension is longer than allowed. \n\n",
+     .err = "\\Temp\\" + FOLDER_246 + ": " + os_error(206),
      .after = {{"store/Temp/" + FOLDER_246 + "/src.bin", ABSENT}}},
     {.what = "no session: the tool's own words, nothing announced",
      .args = {"pc:a", "ce:b"},
@@ -231,21 +249,88 @@ const CopyRow copy_rows[] = {
     {.what = "usage names the tool as it was started",
      .args = {"pc:a"},
      .status = 1,
-     .err = "Usage: {DEVCOPY} <srcpath> <destpath>\nPaths must have prefix ce: or pc:\n"},
+     .err = "Usage: {TOOL} <srcpath> <destpath>\nPaths must have prefix ce: or pc:\n"},
+};
+
+const std::string NON_ASCII = "\\Temp\\Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC";
+
+const ToolRow devmkdir_rows[] = {
+    {.what = "a new directory, named with slashes",
+     .program = DEVMKDIR,
+     .args = {"/Temp/New"},
+     .out = "Creating directory \\Temp\\New\n",
+     .after = {{"store/Temp/New", FOLDER}}},
+    {.what = "one that exists, named in another case",
+     .program = DEVMKDIR,
+     .files = {{"store/Temp/new/", ""}},
+     .args = {"\\TEMP\\NEW"},
+     .status = 1,
+     .out = "Creating directory \\TEMP\\NEW\n",
+     .err = "CreateDirectory: " + os_error(183),
+     .after = {{"store/Temp/NEW", ABSENT}}},
+    {.what = "a missing parent",
+     .program = DEVMKDIR,
+     .args = {"\\Temp\\None\\New"},
+     .status = 1,
+     .out = "Creating directory \\Temp\\None\\New\n",
+     .err = "CreateDirectory: " + os_error(3),
+     .after = {{"store/Temp/None", ABSENT}}},
+    {.what = "a ce: prefix is a name the device refuses",
+     .program = DEVMKDIR,
+     .args = {"ce:\\x"},
+     .status = 1,
+     .out = "Creating directory ce:\\x\n",
+     .err = "CreateDirectory: " + os_error(123)},
+    // Wine gives the program its arguments in the ANSI code page, Windows-1252 here; on Linux
+    // the announcement has the bytes of the path, the ANSI code page being UTF-8.
+    {.what = "a name outside ASCII, stored in UTF-8",
+     .program = DEVMKDIR,
+     .args = {NON_ASCII},
+     .out = "Creating directory " +
+            (platform.windows ? std::string("\\Temp\\Gr\xFC\xDF\x80") : NON_ASCII) + "\n",
+     .after = {{"store/Temp/Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC", FOLDER}}},
+    {.what = "the announcement comes before the refusal in one file",
+     .program = DEVMKDIR,
+     .args = {"\\Windows"},
+     .status = 1,
+     .out = "Creating directory \\Windows\nCreateDirectory: " + os_error(183),
+     .merged = true},
+    {.what = "without a session the announcement is made already",
+     .program = DEVMKDIR,
+     .args = {"\\x"},
+     .status = 1,
+     .out = "Creating directory \\x\n",
+     .err = "CeRapiInit: 0x8007048f\n",
+     .connected = false},
+    {.what = "usage names the tool as it was started, and nothing is announced",
+     .program = DEVMKDIR,
+     .status = 1,
+     .err = "Usage: {TOOL} <dirname>\n"},
 };
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to)
 {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
 
-TEST_F(EndToEnd, DevcopyRows)
+// Every table's placeholders, filled in for program.
+std::string fill(const std::string& text, const std::string& program, const std::string& pc)
+{
+    std::string filled = replace_all(text, "{PC}", windows_path(pc));
+    filled = replace_all(filled, "{TOOL_PATH}", "\"" + windows_path(program) + "\"");
+    return replace_all(filled, "{TOOL}", platform.started_as(program));
+}
+
+template <std::size_t N>
+void EndToEnd::run_rows(const ToolRow (&rows)[N])
 {
     int number = 0;
-    for (const CopyRow& row : copy_rows) {
-        if ((row.windows_only && !platform.windows) || (row.linux_only != nullptr && platform.windows))
+    for (const ToolRow& row : rows) {
+        if ((row.windows_only && !platform.windows) ||
+            (row.linux_only != nullptr && platform.windows))
             continue;
         std::string base = folder / ("row" + std::to_string(++number));
         make_places(base);
@@ -255,27 +340,28 @@ TEST_F(EndToEnd, DevcopyRows)
             else
                 write_file(base + "/" + path, bytes);
         }
-        auto fill = [&](const std::string& text) {
-            return replace_all(replace_all(text, "{PC}", windows_path(pc)), "{DEVCOPY}",
-                               platform.started_as(DEVCOPY));
-        };
         std::vector<std::string> args;
         for (const std::string& arg : row.args)
-            args.push_back(fill(arg));
-        Outcome outcome = run({.program = DEVCOPY,
+            args.push_back(fill(arg, row.program, pc));
+        Outcome outcome = run({.program = row.program,
                                .args = args,
                                .merged = row.merged,
                                .file_size_limit = row.file_size_limit,
                                .connected = row.connected});
         EXPECT_EQ(outcome.status, row.status) << row.what;
-        EXPECT_EQ(outcome.out, want(fill(row.out))) << row.what;
-        EXPECT_EQ(outcome.err, want(fill(row.err))) << row.what;
+        EXPECT_EQ(outcome.out, want(fill(row.out, row.program, pc))) << row.what;
+        EXPECT_EQ(outcome.err, want(fill(row.err, row.program, pc))) << row.what;
         for (const auto& [path, bytes] : row.after) {
             std::string file = base + "/" + path;
+            struct stat info;
             if (bytes == ABSENT)
                 EXPECT_FALSE(file_exists(file)) << row.what << ": " << path;
+            else if (bytes == FOLDER)
+                EXPECT_TRUE(stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+                    << row.what << ": " << path;
             else
-                EXPECT_TRUE(file_exists(file) && read_file(file) == bytes) << row.what << ": " << path;
+                EXPECT_TRUE(file_exists(file) && read_file(file) == bytes)
+                    << row.what << ": " << path;
         }
         if (row.linux_only != nullptr) {
             struct stat info;
@@ -284,20 +370,14 @@ TEST_F(EndToEnd, DevcopyRows)
     }
 }
 
-TEST_F(EndToEnd, DevmkdirWithoutASessionHasAlreadyAnnounced)
+TEST_F(EndToEnd, DevcopyRows)
 {
-    Outcome outcome = run({.program = DEVMKDIR, .args = {"\\x"}, .connected = false});
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.out, want("Creating directory \\x\n"));
-    EXPECT_EQ(outcome.err, want("CeRapiInit: 0x8007048f\n"));
+    run_rows(copy_rows);
 }
 
-TEST_F(EndToEnd, DevmkdirUsageNamesTheToolAsItWasStarted)
+TEST_F(EndToEnd, DevmkdirRows)
 {
-    Outcome outcome = run({.program = DEVMKDIR});
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, want("Usage: " + platform.started_as(DEVMKDIR) + " <dirname>\n"));
+    run_rows(devmkdir_rows);
 }
 
 TEST_F(EndToEnd, StartedWithNoWordsAtAllTheUsageHasNoNameAndNothingCrashes)
@@ -310,57 +390,18 @@ TEST_F(EndToEnd, StartedWithNoWordsAtAllTheUsageHasNoNameAndNothingCrashes)
     EXPECT_EQ(nameless.err, "Usage:  <dirname>\n");
 }
 
-TEST_F(EndToEnd, DevmkdirCreatesOneDirectoryOrReportsTheDevicesRefusal)
-{
-    struct Case {
-        const char* what;
-        std::string path;
-        std::string announced;  // on Linux the bytes of the path, the ANSI code page being UTF-8
-        int status;
-        std::string err;
-    };
-    const std::string non_ascii = "\\Temp\\Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC";
-    const Case cases[] = {
-        {"a new directory", "/Temp/New", "\\Temp\\New", 0, ""},
-        {"one that exists, named in another case", "\\TEMP\\new", "\\TEMP\\new", 1,
-         "CreateDirectory: OSError 183: Something of that name exists already, so it cannot be created. \n\n"},
-        {"a missing parent", "\\Temp\\None\\New", "\\Temp\\None\\New", 1,
-         "CreateDirectory: OSError 3: No such path could be found. \n\n"},
-        {"a ce: prefix is a name the device refuses", "ce:\\x", "ce:\\x", 1,
-         "CreateDirectory: OSError 123: The file name, folder name or volume label is not well formed. \n\n"},
-        // Wine gives the program its arguments in the ANSI code page, Windows-1252 here.
-        {"a name outside ASCII", non_ascii,
-         platform.windows ? std::string("\\Temp\\Gr\xFC\xDF\x80") : non_ascii, 0, ""},
-    };
-    for (const Case& c : cases) {
-        Outcome outcome = devmkdir(c.path);
-        EXPECT_EQ(outcome.status, c.status) << c.what;
-        EXPECT_EQ(outcome.out, want("Creating directory " + c.announced + "\n")) << c.what;
-        EXPECT_EQ(outcome.err, want(c.err)) << c.what;
-    }
-    EXPECT_TRUE(file_exists(store + "/Temp/New"));
-    EXPECT_TRUE(file_exists(store + "/Temp/Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC")) << "stored in UTF-8";
-}
-
-TEST_F(EndToEnd, DevmkdirAnnouncementComesBeforeTheRefusalInOneFile)
-{
-    Outcome outcome = run({.program = DEVMKDIR, .args = {"\\Windows"}, .merged = true});
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.out, want("Creating directory \\Windows\n"
-                                "CreateDirectory: OSError 183: Something of that name exists already, so "
-                                "it cannot be created. \n\n"));
-}
-
 TEST_F(EndToEnd, ErrorTextIsInTheOemCodePageWhileThePathStaysInTheAnsiOne)
 {
     if (!platform.windows)
         GTEST_SKIP() << "the Linux stand-in has one code page, UTF-8, for both";
-    ASSERT_FALSE(platform.locale_folder.empty()) << "E2E_LOCALE_DIR names no folder with ru_RU.UTF-8";
+    ASSERT_FALSE(platform.locale_folder.empty())
+        << "E2E_LOCALE_DIR names no folder with ru_RU.UTF-8";
     // Привет.txt, which is missing: Wine gives the system's text in Russian.
-    Outcome outcome = run({.program = DEVCOPY,
-                           .args = {"pc:\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt", "ce:\\x"},
-                           .locale = "ru_RU.UTF-8",
-                           .system_texts_kept = true});
+    Outcome outcome =
+        run({.program = DEVCOPY,
+             .args = {"pc:\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt", "ce:\\x"},
+             .locale = "ru_RU.UTF-8",
+             .system_texts_kept = true});
     EXPECT_EQ(outcome.status, 1);
     const std::string prefix = "\xCF\xF0\xE8\xE2\xE5\xF2.txt: OSError 2: ";  // in 1251
     ASSERT_EQ(outcome.err.substr(0, prefix.size()), prefix) << outcome.err;
@@ -437,11 +478,11 @@ TEST_F(EndToEnd, InterruptedCopyLeavesNoPartOfTheSourceBehind)
             int status = 0;
             waitpid(child, &status, 0);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << what << ": " << status;
-            EXPECT_EQ(platform.shown(read_file(streams + ".err")),
-                      want("Read: OSError 995: The operation was stopped before it was done. \n\n"))
+            EXPECT_EQ(platform.shown(read_file(streams + ".err")), want("Read: " + os_error(995)))
                 << what;
             std::string out = read_file(streams + ".out");
-            EXPECT_TRUE(out.size() > 2 && out.substr(out.size() - want(".\n").size()) == want(".\n"))
+            EXPECT_TRUE(out.size() > 2 &&
+                        out.substr(out.size() - want(".\n").size()) == want(".\n"))
                 << what << ": the dots, then the newline, and no summary";
             EXPECT_FALSE(file_exists(way.dest)) << what;
             EXPECT_EQ(size_of(way.source), size) << what;
@@ -495,25 +536,79 @@ TEST_F(EndToEnd, WindowsTakesArgumentsAsTypedOrRefusesThem)
     const std::string refused = ": OSError 1113: <text>\r\n\r\n";
     const std::string invalid = "CreateDirectory: OSError 123: <text>\r\n\r\n";
     const Row rows[] = {
-        {"a name that code page 1252 lacks is refused, not made into another (\xC5\x81\xC3\xB3" "d\xC5\xBA)",
-         DEVMKDIR, {"\\Temp\\\xC5\x81\xC3\xB3" "d\xC5\xBA"}, "C.UTF-8", 1, "",
-         "\\Temp\\?\xF3" "d?" + refused, ""},
-        {"a full-width backslash is refused, not made a separator", DEVMKDIR,
-         {"\\Temp\\a\xEF\xBC\xBC" "b"}, "C.UTF-8", 1, "", "\\Temp\\a?b" + refused, ""},
-        {"devcopy refuses such an argument before its session", DEVCOPY,
-         {"pc:\xC5\x81\xC3\xB3" "d\xC5\xBA.txt", "ce:\\Temp"}, "C.UTF-8", 1, "",
-         "pc:?\xF3" "d?.txt" + refused, ""},
-        {"a name that 1252 holds is taken", DEVMKDIR, {"\\Temp\\M\xC3\xBCller"}, "C.UTF-8", 0,
-         "Creating directory \\Temp\\M\xFCller\r\n", "", "M\xC3\xBCller"},
-        {"a Cyrillic name in code page 1251 is taken", DEVMKDIR,
-         {"\\Temp\\\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82"}, "ru_RU.UTF-8", 0,
-         "Creating directory \\Temp\\\xCE\xF2\xF7\xB8\xF2\r\n", "",
+        {"a name that code page 1252 lacks is refused, not made into another (\xC5\x81\xC3\xB3"
+         "d\xC5\xBA)",
+         DEVMKDIR,
+         {"\\Temp\\\xC5\x81\xC3\xB3"
+          "d\xC5\xBA"},
+         "C.UTF-8",
+         1,
+         "",
+         "\\Temp\\?\xF3"
+         "d?" +
+             refused,
+         ""},
+        {"a full-width backslash is refused, not made a separator",
+         DEVMKDIR,
+         {"\\Temp\\a\xEF\xBC\xBC"
+          "b"},
+         "C.UTF-8",
+         1,
+         "",
+         "\\Temp\\a?b" + refused,
+         ""},
+        {"devcopy refuses such an argument before its session",
+         DEVCOPY,
+         {"pc:\xC5\x81\xC3\xB3"
+          "d\xC5\xBA.txt",
+          "ce:\\Temp"},
+         "C.UTF-8",
+         1,
+         "",
+         "pc:?\xF3"
+         "d?.txt" +
+             refused,
+         ""},
+        {"a name that 1252 holds is taken",
+         DEVMKDIR,
+         {"\\Temp\\M\xC3\xBCller"},
+         "C.UTF-8",
+         0,
+         "Creating directory \\Temp\\M\xFCller\r\n",
+         "",
+         "M\xC3\xBCller"},
+        {"a Cyrillic name in code page 1251 is taken",
+         DEVMKDIR,
+         {"\\Temp\\\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82"},
+         "ru_RU.UTF-8",
+         0,
+         "Creating directory \\Temp\\\xCE\xF2\xF7\xB8\xF2\r\n",
+         "",
          "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82"},
-        {"? stays as typed beside a.txt and b.txt", DEVMKDIR, {"?.txt"}, "C.UTF-8", 1,
-         "Creating directory ?.txt\r\n", invalid, ""},
-        {"* stays as typed", DEVMKDIR, {"*"}, "C.UTF-8", 1, "Creating directory *\r\n", invalid, ""},
-        {"a wildcard source stays as typed", DEVCOPY, {"pc:?.txt", "ce:\\Temp"}, "C.UTF-8", 1,
-         "Copying PC:?.txt to CE:\\Temp\\?.txt\r\n", "?.txt: OSError 123: <text>\r\n\r\n", ""},
+        {"? stays as typed beside a.txt and b.txt",
+         DEVMKDIR,
+         {"?.txt"},
+         "C.UTF-8",
+         1,
+         "Creating directory ?.txt\r\n",
+         invalid,
+         ""},
+        {"* stays as typed",
+         DEVMKDIR,
+         {"*"},
+         "C.UTF-8",
+         1,
+         "Creating directory *\r\n",
+         invalid,
+         ""},
+        {"a wildcard source stays as typed",
+         DEVCOPY,
+         {"pc:?.txt", "ce:\\Temp"},
+         "C.UTF-8",
+         1,
+         "Copying PC:?.txt to CE:\\Temp\\?.txt\r\n",
+         "?.txt: OSError 123: <text>\r\n\r\n",
+         ""},
     };
     write_file(pc + "/a.txt", "a");
     write_file(pc + "/b.txt", "b");
@@ -536,51 +631,52 @@ TEST_F(EndToEnd, WindowsCommandLinesAsCmdSplitsThem)
         GTEST_SKIP() << "cmd's quoting is Windows'; the Linux tools get their words from the shell";
     // Each row is a line of a batch file that cmd runs: the words the tools get are the C
     // runtime's reading of what cmd passes, quotes and backslashes as a Windows user types them.
-    // {DEVCOPY} and {DEVMKDIR} stand for the tools' Windows paths. The batch file is read in
-    // the OEM code page, 437.
+    // The batch file is read in the OEM code page, 437.
     struct Row {
         const char* what;
+        std::string program;
         std::string line;
         int status;
         std::string out;
         std::string err;
         std::string made;  // a file or folder the row makes, below the test's folder
     };
-    const std::string exists = "CreateDirectory: OSError 183: Something of that name exists already, "
-                               "so it cannot be created. \n\n";
+    const std::string exists = "CreateDirectory: " + os_error(183);
     const std::string invalid = "OSError 123: <text>\n\n";
     const Row rows[] = {
-        {"a quoted stretch inside a word", "{DEVCOPY} pc:\"a b.txt\" \"ce:\\Temp\"", 0,
+        {"a quoted stretch inside a word", DEVCOPY, "{TOOL_PATH} pc:\"a b.txt\" \"ce:\\Temp\"", 0,
          "Copying PC:a b.txt to CE:\\Temp\\a b.txt\n5 bytes in N sec\n", "", "store/Temp/a b.txt"},
-        {"an empty pair of quotes is an empty argument", "{DEVMKDIR} \"\"", 1,
+        {"an empty pair of quotes is an empty argument", DEVMKDIR, "{TOOL_PATH} \"\"", 1,
          "Creating directory \n", exists, ""},
-        {"a folder with a blank, quoted", "{DEVCOPY} pc:a.txt \"ce:\\My Documents\"", 0,
+        {"a folder with a blank, quoted", DEVCOPY, "{TOOL_PATH} pc:a.txt \"ce:\\My Documents\"", 0,
          "Copying PC:a.txt to CE:\\My Documents\\a.txt\n1 bytes in N sec\n", "",
          "store/My Documents/a.txt"},
-        {"a folder with its last backslash doubled", "{DEVCOPY} pc:a.txt \"ce:\\My Documents\\\\\"", 0,
+        {"a folder with its last backslash doubled", DEVCOPY,
+         "{TOOL_PATH} pc:a.txt \"ce:\\My Documents\\\\\"", 0,
          "Copying PC:a.txt to CE:\\My Documents\\\\a.txt\n1 bytes in N sec\n", "",
          "store/My Documents/a.txt"},
-        {"a backslash before the closing quote makes the quote part of the path",
-         "{DEVCOPY} pc:a.txt \"ce:\\My Documents\\\"", 1, "", "CeGetFileAttributes: " + invalid, ""},
-        {"... and swallows what follows it", "{DEVCOPY} \"ce:\\My Documents\\\" pc:a.txt", 1, "",
-         "Usage: {DEVCOPY_NAME} <srcpath> <destpath>\nPaths must have prefix ce: or pc:\n", ""},
-        {"* stays as typed", "{DEVMKDIR} *", 1, "Creating directory *\n", "CreateDirectory: " + invalid, ""},
-        {"?.txt stays as typed beside a.txt", "{DEVMKDIR} ?.txt", 1, "Creating directory ?.txt\n",
+        {"a backslash before the closing quote makes the quote part of the path", DEVCOPY,
+         "{TOOL_PATH} pc:a.txt \"ce:\\My Documents\\\"", 1, "", "CeGetFileAttributes: " + invalid,
+         ""},
+        {"... and swallows what follows it", DEVCOPY,
+         "{TOOL_PATH} \"ce:\\My Documents\\\" pc:a.txt", 1, "",
+         "Usage: {TOOL} <srcpath> <destpath>\nPaths must have prefix ce: or pc:\n", ""},
+        {"* stays as typed", DEVMKDIR, "{TOOL_PATH} *", 1, "Creating directory *\n",
          "CreateDirectory: " + invalid, ""},
-        {"a name outside ASCII", "{DEVMKDIR} \"\\Temp\\M\x81ller\"", 0,
+        {"?.txt stays as typed beside a.txt", DEVMKDIR, "{TOOL_PATH} ?.txt", 1,
+         "Creating directory ?.txt\n", "CreateDirectory: " + invalid, ""},
+        {"a name outside ASCII", DEVMKDIR, "{TOOL_PATH} \"\\Temp\\M\x81ller\"", 0,
          "Creating directory \\Temp\\M\xFCller\n", "", "store/Temp/M\xC3\xBCller"},
     };
     write_file(pc + "/a.txt", "a");
     write_file(pc + "/a b.txt", "a b c");
     for (const Row& row : rows) {
-        std::string line = replace_all(row.line, "{DEVCOPY}", "\"" + windows_path(DEVCOPY) + "\"");
-        line = replace_all(line, "{DEVMKDIR}", "\"" + windows_path(DEVMKDIR) + "\"");
+        std::string line = fill(row.line, row.program, pc);
         write_file(pc + "/row.bat", "@" + line + "\r\n");
         Outcome outcome = run({.program = "cmd", .args = {"/c", "row.bat"}});
         EXPECT_EQ(outcome.status, row.status) << row.what << ": " << line;
         EXPECT_EQ(outcome.out, want(row.out)) << row.what << ": " << line;
-        EXPECT_EQ(outcome.err, want(replace_all(row.err, "{DEVCOPY_NAME}", windows_path(DEVCOPY))))
-            << row.what << ": " << line;
+        EXPECT_EQ(outcome.err, want(fill(row.err, row.program, pc))) << row.what << ": " << line;
         if (!row.made.empty()) {
             EXPECT_TRUE(file_exists(folder / row.made)) << row.what;
         }
@@ -605,8 +701,8 @@ TEST_F(EndToEnd, CopyPastTwoGibibytesCountsEveryByte)
     std::string expected = want("Copying PC:huge.bin to CE:\\Temp\\huge.bin\n" +
                                 std::string(static_cast<std::size_t>(size / 2048), '.') + "\n" +
                                 std::to_string(size) + " bytes in N sec\n");
-    EXPECT_TRUE(outcome.out == expected) << "standard output differs; its end: "
-                                         << outcome.out.substr(outcome.out.size() - 40);
+    EXPECT_TRUE(outcome.out == expected)
+        << "standard output differs; its end: " << outcome.out.substr(outcome.out.size() - 40);
     std::string copy = store + "/Temp/huge.bin";
     struct stat info;
     ASSERT_EQ(stat(copy.c_str(), &info), 0);
@@ -620,4 +716,4 @@ TEST_F(EndToEnd, CopyPastTwoGibibytesCountsEveryByte)
     unlink(copy.c_str());
 }
 
-} // namespace
+}  // namespace

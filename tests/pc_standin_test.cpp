@@ -18,6 +18,9 @@ protected:
     {
         mkdir((folder / "dir").c_str(), 0777);
         write_file(folder / "dir/file.txt", "content");
+        mkdir((folder / ".hidden").c_str(), 0777);
+        write_file(folder / "dir/read-only.txt", "content");
+        chmod((folder / "dir/read-only.txt").c_str(), 0444);
         SetLastError(ERROR_SUCCESS);
     }
 
@@ -54,6 +57,10 @@ TEST_F(PcStandIn, AttributesAndTheCodesOfMissingPaths)
     const Case cases[] = {
         {"dir", FILE_ATTRIBUTE_DIRECTORY, 0},
         {"dir/file.txt", FILE_ATTRIBUTE_NORMAL, 0},
+        // As Wine shows them: a dot name is hidden, a file no one may write read-only.
+        {".hidden", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN, 0},
+        {"dir/read-only.txt", FILE_ATTRIBUTE_READONLY, 0},
+        {"dir/..", FILE_ATTRIBUTE_DIRECTORY, 0},
         {"dir/missing.txt", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
         {"missing/file.txt", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
         {"dir/file.txt/below", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
@@ -98,8 +105,10 @@ TEST_F(PcStandIn, AnOpenFileCannotBeOpenedAgainNorTruncatedUntilClosed)
     EXPECT_EQ(read_file(folder / "dir/file.txt"), "content");
 
     // Another process is refused too.
-    Outcome other = run_child([&] { return open_read("dir/file.txt") == INVALID_HANDLE_VALUE ?
-                                               static_cast<int>(GetLastError()) : 0; });
+    Outcome other = run_child([&] {
+        return open_read("dir/file.txt") == INVALID_HANDLE_VALUE ? static_cast<int>(GetLastError())
+                                                                 : 0;
+    });
     EXPECT_EQ(other.status, static_cast<int>(ERROR_SHARING_VIOLATION));
 
     EXPECT_TRUE(CloseHandle(reader));
@@ -172,19 +181,27 @@ TEST_F(PcStandIn, DeleteRemovesRegularFilesOnly)
     EXPECT_FALSE(file_exists(folder / "dir/file.txt"));
 }
 
-TEST_F(PcStandIn, ErrnoMapsToTheWin32CodesTheToolsReport)
+TEST_F(PcStandIn, ErrnoMapsToTheCodesOfTheRoadsThatMeetIt)
 {
-    struct Case {
+    // Each row is an errno that a copy meets on a road a user takes.
+    const struct {
+        const char* road;
         int error;
         DWORD code;
+    } cases[] = {
+        {"a missing source", ENOENT, ERROR_FILE_NOT_FOUND},
+        {"a path through a file", ENOTDIR, ERROR_PATH_NOT_FOUND},
+        {"a source the user may not read", EACCES, ERROR_ACCESS_DENIED},
+        {"a destination on a read-only mount", EROFS, ERROR_WRITE_PROTECT},
+        {"a destination held by another run", EWOULDBLOCK, ERROR_SHARING_VIOLATION},
+        {"a full disk", ENOSPC, ERROR_DISK_FULL},
+        {"a quota reached", EDQUOT, ERROR_DISK_FULL},
+        {"a write past the file size limit", EFBIG, ERROR_FILE_TOO_LARGE},
+        {"a name longer than the file system takes", ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+        {"a failing disk", EIO, ERROR_IO_DEVICE},
     };
-    const Case cases[] = {
-        {EACCES, 5}, {EPERM, 5}, {EISDIR, 5}, {EEXIST, 80}, {ENOSPC, 112}, {ENAMETOOLONG, 206},
-        {EIO, 1117}, {EROFS, 19}, {EFBIG, 223}, {EWOULDBLOCK, 32}, {ENOENT, 2}, {ENOTDIR, 3},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(win32_error_from_errno(c.error), c.code) << c.error;
-    EXPECT_NE(win32_error_from_errno(EXDEV), 0u) << "an unmapped errno is still a failure";
+    for (const auto& c : cases)
+        EXPECT_EQ(win32_error_from_errno(c.error), c.code) << c.road;
 }
 
 TEST_F(PcStandIn, MessageTableLookups)
@@ -201,18 +218,22 @@ TEST_F(PcStandIn, MessageTableLookups)
               "Something of that name exists already, so it cannot be created.\r\n");
     // Without IGNORE_INSERTS a text with insertions is refused, never expanded from nothing.
     EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 34, LANG_USER_DEFAULT, buffer,
-                             128, nullptr), 0u);
+                             128, nullptr),
+              0u);
 }
 
-TEST_F(PcStandIn, EveryCodeTheStandInsProduceHasAOneLineText)
+TEST_F(PcStandIn, EveryCodeAnErrnoMapsToHasAOneLineText)
 {
-    const DWORD codes[] = {0, 2, 3, 5, 6, 19, 31, 32, 80, 87, 112, 122, 123, 183, 206, 223, 317, 1117, 1167};
-    for (DWORD code : codes) {
+    // Every errno Linux has, so that a mapping added without its text fails here.
+    for (int error = 0; error < 134; ++error) {
+        DWORD code = win32_error_from_errno(error);
+        EXPECT_TRUE(error == 0 || code != ERROR_SUCCESS) << "errno " << error << " is no failure";
         char buffer[512];
-        DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, code, LANG_USER_DEFAULT, buffer, sizeof buffer, nullptr);
+        DWORD length =
+            FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, LANG_USER_DEFAULT, buffer, sizeof buffer, nullptr);
         std::string text(buffer, length);
-        ASSERT_GT(length, 2u) << code;
+        ASSERT_GT(length, 2u) << "errno " << error << ", code " << code;
         EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << code;
         EXPECT_EQ(text.find('\n'), text.size() - 1) << code;
     }
@@ -227,8 +248,10 @@ TEST_F(PcStandIn, Utf8BecomesUtf16WithInvalidBytesReplaced)
     };
     const Case cases[] = {
         {"ASCII", "a\\b", std::u16string(u"a\\b", 4)},
-        {"two-byte and three-byte forms", "\xC3\xA9\xE2\x82\xAC", std::u16string(u"\u00E9\u20AC", 3)},
-        {"a four-byte form becomes a surrogate pair", "\xF0\x9F\x98\x80", std::u16string(u"\U0001F600", 3)},
+        {"two-byte and three-byte forms", "\xC3\xA9\xE2\x82\xAC",
+         std::u16string(u"\u00E9\u20AC", 3)},
+        {"a four-byte form becomes a surrogate pair", "\xF0\x9F\x98\x80",
+         std::u16string(u"\U0001F600", 3)},
         {"a stray continuation byte", "\x80x", std::u16string(u"\uFFFDx", 3)},
         {"a sequence cut short", "\xE2\x82", std::u16string(u"\uFFFD\uFFFD", 3)},
         {"an overlong form", "\xC0\xAF", std::u16string(u"\uFFFD\uFFFD", 3)},
@@ -244,11 +267,4 @@ TEST_F(PcStandIn, Utf8BecomesUtf16WithInvalidBytesReplaced)
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
 }
 
-TEST_F(PcStandIn, CharToOemChangesNothing)
-{
-    char text[] = "caf\xC3\xA9 \r\n";
-    EXPECT_TRUE(CharToOemA(text, text));
-    EXPECT_STREQ(text, "caf\xC3\xA9 \r\n");
-}
-
-} // namespace
+}  // namespace

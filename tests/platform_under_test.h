@@ -114,5 +114,3 @@ inline std::string want(const std::string& linux_text)
 {
     return platform.expected(linux_text);
 }
-
-

@@ -1,5 +1,6 @@
 // The error line, the OS error text, path buffers and the streams' buffering.
 #include "child.h"
+#include "error_lines.h"
 #include "paths.h"
 #include "report.h"
 #include "scripted_device.h"
@@ -23,15 +24,14 @@ protected:
 struct TextCase {
     const char* what;
     DWORD code;
-    const char* text;
+    std::string text;
 };
 
 // Each case names the fault it would catch.
 const TextCase text_cases[] = {
     {"a code without text leaves the prefix alone, ending in its blank", 4660, "OSError 4660: "},
-    {"a text's CR LF ending becomes a blank and a line feed", 2,
-     "OSError 2: No file was found under that name. \n"},
-    {"code 0 is looked up like any other", 0, "OSError 0: The operation succeeded. \n"},
+    {"a text's CR LF ending becomes a blank and a line feed", 2, os_error_text_of(2)},
+    {"code 0 is looked up like any other", 0, os_error_text_of(0)},
     {"every line of a text of several lines keeps its line feed; insertions stay as they are", 34,
      "OSError 34: The wrong disk is in the drive. \nPut %2 (serial number %3) into drive %1. \n"},
     {"a code with the top bit set prints negative and is still looked up unchanged", 0x8007048F,
@@ -39,6 +39,8 @@ const TextCase text_cases[] = {
     {"the most negative code fits the prefix", 0x80000000, "OSError -2147483648: "},
     {"a text too long for its place leaves the prefix alone, whatever the lookup wrote there",
      0x20000001, "OSError 536870913: "},
+    {"a text outside ASCII reaches the report in the OEM code page, on Linux the locale's UTF-8",
+     0x20000002, "OSError 536870914: Das Ger\xC3\xA4t antwortet nicht. \n"},
 };
 
 TEST_F(Reports, OsErrorTextIsThePrefixThenTheSystemText)
@@ -56,8 +58,7 @@ TEST_F(Reports, ErrorLineEndsInAnEmptyLineAfterACrLfTextAndInOneLineFeedWithout)
         report_host_error("Read");
         return 0;
     });
-    EXPECT_EQ(outcome.err, "C:\\missing.txt: OSError 2: No file was found under that name. \n\n"
-                           "Read: OSError 4660: \n");
+    EXPECT_EQ(outcome.err, "C:\\missing.txt: " + os_error(2) + "Read: OSError 4660: \n");
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.status, 0);
 }
@@ -71,10 +72,7 @@ TEST_F(Reports, TwoReportsInARowEachCarryTheirOwnText)
         report_host_error("Write");
         return 0;
     });
-    EXPECT_EQ(outcome.err,
-              "CreateDirectory: OSError 183: Something of that name exists already, so it cannot be "
-              "created. \n\n"
-              "Write: OSError 112: There is no space left on the disk. \n\n");
+    EXPECT_EQ(outcome.err, "CreateDirectory: " + os_error(183) + "Write: " + os_error(112));
 }
 
 TEST_F(Reports, DeviceReporterPrintsTheCodeTheCallerReadFirst)
@@ -85,7 +83,7 @@ TEST_F(Reports, DeviceReporterPrintsTheCodeTheCallerReadFirst)
             report_device_error("CeGetFileAttributes");
         return 0;
     });
-    EXPECT_EQ(outcome.err, "CeGetFileAttributes: OSError 3: No such path could be found. \n\n");
+    EXPECT_EQ(outcome.err, "CeGetFileAttributes: " + os_error(3));
     // Reading the code twice went to the device twice, and nothing else did.
     EXPECT_EQ(device_trace(), "GetLastError GetLastError");
 }
@@ -123,8 +121,7 @@ TEST_F(Reports, FatalReportsEndWithStatusOneAfterStandardOutput)
         // What was on standard output still comes out. The order of the two streams at exit
         // is shown by the end-to-end tests: this test binary links iostream, whose own exit
         // flushes standard output first and would hide a fault in the tools' order.
-        EXPECT_EQ(outcome.out, "announced\n\\Temp\\x: OSError 5: Access to it is not allowed. \n\n")
-            << c.what;
+        EXPECT_EQ(outcome.out, "announced\n\\Temp\\x: " + os_error(5)) << c.what;
         EXPECT_EQ(outcome.status, 1) << c.what;
     }
 }
@@ -164,8 +161,7 @@ TEST_F(Reports, TakePathHoldsMaxPathLessOneAndRefusesMore)
         return 0;
     });
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, std::string(MAX_PATH, 'b') +
-                               ": OSError 206: The file name or extension is longer than allowed. \n\n");
+    EXPECT_EQ(outcome.err, std::string(MAX_PATH, 'b') + ": " + os_error(206));
 }
 
 // _exit skips every flush, so what comes out was written by the print itself.
@@ -203,4 +199,4 @@ TEST_F(Reports, StreamsAreUnbufferedOnATerminal)
     EXPECT_EQ(seen, "out;err;");
 }
 
-} // namespace
+}  // namespace

@@ -2,6 +2,7 @@
 // the stand-in RAPI.dll. Each row runs the store probe on a fresh store.
 #include "child.h"
 #include "platform_under_test.h"
+#include "utf.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -22,19 +23,12 @@ std::string utf16_hex(const std::string& utf8)
         std::snprintf(digits, sizeof digits, "%04x", unit);
         hex += digits;
     };
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(utf8.data());
     for (std::size_t i = 0; i < utf8.size();) {
-        unsigned char lead = static_cast<unsigned char>(utf8[i]);
-        std::size_t extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-        unsigned point = extra == 0 ? lead : lead & (0x3F >> extra);
-        for (std::size_t k = 1; k <= extra; ++k)
-            point = (point << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        i += extra + 1;
-        if (point > 0xFFFF) {
-            put(0xD800 + ((point - 0x10000) >> 10));
-            put(0xDC00 + ((point - 0x10000) & 0x3FF));
-        } else {
-            put(point);
-        }
+        char16_t units[2];
+        std::size_t count = utf::encode_utf16(utf::decode_utf8(text, utf8.size(), &i), units);
+        for (std::size_t k = 0; k < count; ++k)
+            put(units[k]);
     }
     return hex;
 }
@@ -49,8 +43,11 @@ public:
         for (const char* name : {"store", "store/Temp", "store/Temp/Sub", "outside"})
             mkdir((folder / name).c_str(), 0777);
         write_file(store + "/Temp/Sub/File.txt", "inside");
-        write_file(store + "/Temp/Gr\xC3\xBC\xC3\x9F" "e.txt", "inside");  // Grüße.txt
-        mkdir((store + "/Temp/\xCE\xA3\xCF\x87\xCE\xAD\xCE\xB4\xCE\xB9\xCE\xB1").c_str(), 0777);  // Σχέδια
+        write_file(store + "/Temp/Gr\xC3\xBC\xC3\x9F"
+                           "e.txt",
+                   "inside");  // Grüße.txt
+        mkdir((store + "/Temp/\xCE\xA3\xCF\x87\xCE\xAD\xCE\xB4\xCE\xB9\xCE\xB1").c_str(),
+              0777);  // Σχέδια
         write_file(folder / "outside/secret.txt", "outside");
         symlink((folder / "outside").c_str(), (store + "/Temp/dirlink").c_str());
         symlink((folder / "outside/secret.txt").c_str(), (store + "/Temp/filelink").c_str());
@@ -59,7 +56,8 @@ public:
 
     // The probe's lines for the operations, each "OP RESULT CODE", line feeds alone. With
     // named, the store is that folder instead, and the probe is expected to fail.
-    std::string probe(const std::vector<std::string>& operations, const std::string* named = nullptr)
+    std::string probe(const std::vector<std::string>& operations,
+                      const std::string* named = nullptr)
     {
         std::vector<std::string> words = operations;
         for (std::size_t i = 1; i < words.size(); i += 2)
@@ -84,7 +82,8 @@ public:
     {
         return read_file(folder / "outside/secret.txt") == "outside" &&
                !file_exists(folder / "outside/made") && !file_exists(folder / "outside/made.txt") &&
-               file_exists(store + "/Temp/filelink") && read_file(store + "/Temp/hardlink") == "outside";
+               file_exists(store + "/Temp/filelink") &&
+               read_file(store + "/Temp/hardlink") == "outside";
     }
 
     TempFolder folder;
@@ -151,15 +150,28 @@ const int WINE_LONG_NAME_CODE = 2;
 
 const Row rows[] = {
     {"a name outside ASCII is found in any case: Grüße.txt and Σχέδια",
-     {{"attr", "\\temp\\GR\xC3\x9C\xC3\x9F" "E.TXT", IS_FILE},       // GRÜßE.TXT
-      {"attr", "\\Temp\\gr\xC3\xBC\xE1\xBA\x9E" "e.txt", IS_FILE},   // grüẞe.txt
+     {{"attr",
+       "\\temp\\GR\xC3\x9C\xC3\x9F"
+       "E.TXT",
+       IS_FILE},  // GRÜßE.TXT
+      {"attr",
+       "\\Temp\\gr\xC3\xBC\xE1\xBA\x9E"
+       "e.txt",
+       IS_FILE},  // grüẞe.txt
       {"attr", "\\Temp\\\xCF\x83\xCF\x87\xCE\xAD\xCE\xB4\xCE\xB9\xCE\xB1", IS_FOLDER},  // σχέδια
-      {"read", "\\TEMP\\GR\xC3\x9C\xC3\x9F" "E.TXT", DONE},
-      {"write", "\\TEMP\\\xCE\xA3\xCE\xA7\xCE\x88\xCE\x94\xCE\x99\xCE\x91\\x.txt", DONE}},  // ΣΧΈΔΙΑ\x.txt
+      {"read",
+       "\\TEMP\\GR\xC3\x9C\xC3\x9F"
+       "E.TXT",
+       DONE},
+      {"write", "\\TEMP\\\xCE\xA3\xCE\xA7\xCE\x88\xCE\x94\xCE\x99\xCE\x91\\x.txt",
+       DONE}},  // ΣΧΈΔΙΑ\x.txt
      true},
     {"a name outside ASCII in another case exists already",
      {{"mkdir", "\\Temp\\\xCE\xA3\xCE\xA7\xCE\x88\xCE\x94\xCE\x99\xCE\x91", refused(183)},
-      {"mkdir", "\\temp\\GR\xC3\x9C\xC3\x9F" "E.txt", refused(183)}}},
+      {"mkdir",
+       "\\temp\\GR\xC3\x9C\xC3\x9F"
+       "E.txt",
+       refused(183)}}},
     {"letters without a simple case partner: \u00DF is not ss, \u0138 (kra) is not k",
      {{"mkdir", "\\Temp\\\xC4\xB8", DONE},
       {"mkdir", "\\Temp\\k", DONE},
@@ -171,12 +183,13 @@ const Row rows[] = {
      "\".\" dropped, \"..\" applied to the names and never above the root",
      each("attr", IS_FILE,
           {"\\Temp\\Sub\\File.txt", "Temp\\Sub\\File.txt", "\\\\Temp\\\\\\Sub\\File.txt",
-           "\\TEMP\\sub\\file.TXT", "\\Temp\\.\\Sub\\.\\File.txt", "\\Temp\\Missing\\..\\Sub\\File.txt",
-           "\\..\\..\\Temp\\Sub\\File.txt", "/Temp/Sub/File.txt"})},
+           "\\TEMP\\sub\\file.TXT", "\\Temp\\.\\Sub\\.\\File.txt",
+           "\\Temp\\Missing\\..\\Sub\\File.txt", "\\..\\..\\Temp\\Sub\\File.txt",
+           "/Temp/Sub/File.txt"})},
     {"every spelling of a folder, the root included",
      each("attr", IS_FOLDER,
-          {"", "\\", "..", "\\Temp\\Sub\\", "\\temp\\SUB\\\\", "\\Temp\\Sub\\..", "\\\\Temp//Sub\\\\",
-           "\\..\\..\\Temp"})},
+          {"", "\\", "..", "\\Temp\\Sub\\", "\\temp\\SUB\\\\", "\\Temp\\Sub\\..",
+           "\\\\Temp//Sub\\\\", "\\..\\..\\Temp"})},
     {"what a query finds missing",
      {{"attr", "\\Temp\\none.txt", no_attributes(2)},
       {"attr", "\\None\\x", no_attributes(3)},
@@ -205,7 +218,8 @@ const Row rows[] = {
     {"a forbidden character, in the last name or on the way",
      [] {
          std::vector<Step> steps;
-         for (const char* name : {"a:b", "a*", "a?", "a\"b", "a<b", "a>b", "a|b", "a\x01", "a\x1F"}) {
+         for (const char* name :
+              {"a:b", "a*", "a?", "a\"b", "a<b", "a>b", "a|b", "a\x01", "a\x1F"}) {
              steps.push_back({"mkdir", std::string("\\Temp\\") + name, refused(123)});
              steps.push_back({"write", std::string("\\Temp\\") + name, refused(123)});
          }
@@ -213,7 +227,8 @@ const Row rows[] = {
          return steps;
      }()},
     {"a device name is only a name",
-     {{"mkdir", "\\Temp\\NUL", DONE}, {"attr", "\\Temp\\nul", "10 0"}}, true},
+     {{"mkdir", "\\Temp\\NUL", DONE}, {"attr", "\\Temp\\nul", "10 0"}},
+     true},
     {"an open file is held: no second open, no removal, until it is closed",
      {{"write", "\\Temp\\held.txt", DONE},
       {"read", "\\TEMP\\HELD.TXT", refused(32)},
@@ -262,8 +277,8 @@ TEST(StoreContract, EachRowAnswersAsTheDeviceDoes)
 TEST(StoreContract, NamesAreMadeInTheCaseGivenAndStoredInUtf8)
 {
     Store store;
-    EXPECT_EQ(store.probe({"mkdir", "\\temp\\NewDir", "write", "\\TEMP\\newdir\\Note.TXT", "close", "",
-                           "mkdir", "\\temp\\Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC"}),
+    EXPECT_EQ(store.probe({"mkdir", "\\temp\\NewDir", "write", "\\TEMP\\newdir\\Note.TXT", "close",
+                           "", "mkdir", "\\temp\\Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC"}),
               "mkdir 1 0\nwrite 1 0\nclose 1 0\nmkdir 1 0\n");
     EXPECT_TRUE(file_exists(store.store + "/Temp/NewDir/Note.TXT"));
     EXPECT_TRUE(file_exists(store.store + "/Temp/Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC"));
@@ -272,10 +287,10 @@ TEST(StoreContract, NamesAreMadeInTheCaseGivenAndStoredInUtf8)
 TEST(StoreContract, StoreThatIsMissingOrNoFolderIsADeviceThatIsNotConnected)
 {
     Store store;
-    for (const std::string& named : {store.folder / "none", store.folder / "outside/secret.txt",
-                                     std::string()}) {
+    for (const std::string& named :
+         {store.folder / "none", store.folder / "outside/secret.txt", std::string()}) {
         EXPECT_EQ(store.probe({"attr", "\\"}, &named), "init 8007048f\n") << "[" << named << "]";
     }
 }
 
-} // namespace
+}  // namespace

@@ -27,7 +27,7 @@ bool from_hex(const char* hex, WCHAR* path, std::size_t capacity)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -5,6 +5,13 @@
 #include "rapi.h"
 
 const DeviceApi device_api = {
-    CeRapiInit,   CeRapiUninit, CeGetLastError, CeGetFileAttributes, CeCreateFile,
-    CeReadFile,   CeWriteFile,  CeCloseHandle,  CeDeleteFile,        nullptr,
+    .CeRapiInit = CeRapiInit,
+    .CeRapiUninit = CeRapiUninit,
+    .CeGetLastError = CeGetLastError,
+    .CeGetFileAttributes = CeGetFileAttributes,
+    .CeCreateFile = CeCreateFile,
+    .CeReadFile = CeReadFile,
+    .CeWriteFile = CeWriteFile,
+    .CeCloseHandle = CeCloseHandle,
+    .CeDeleteFile = CeDeleteFile,
 };

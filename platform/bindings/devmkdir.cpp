@@ -3,6 +3,8 @@
 #include "rapi.h"
 
 const DeviceApi device_api = {
-    CeRapiInit, CeRapiUninit, CeGetLastError, nullptr, nullptr,
-    nullptr,    nullptr,      nullptr,        nullptr, CeCreateDirectory,
+    .CeRapiInit = CeRapiInit,
+    .CeRapiUninit = CeRapiUninit,
+    .CeGetLastError = CeGetLastError,
+    .CeCreateDirectory = CeCreateDirectory,
 };

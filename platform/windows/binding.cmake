@@ -21,7 +21,7 @@ add_custom_target(rapi_import DEPENDS ${RAPI_IMPORT_LIBRARY})
 
 # The process on Windows: console control events.
 add_library(windows_process OBJECT ${CMAKE_CURRENT_LIST_DIR}/process.cpp)
-compile_like_the_tools(windows_process)
+compile_like_the_tools(windows_process ${COMMON_SEES})
 
 set(DEVCOPY_PLATFORM_OBJECTS $<TARGET_OBJECTS:devcopy_binding> $<TARGET_OBJECTS:windows_process>)
 set(DEVMKDIR_PLATFORM_OBJECTS $<TARGET_OBJECTS:devmkdir_binding> $<TARGET_OBJECTS:windows_process>)

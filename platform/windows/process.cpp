@@ -24,7 +24,7 @@ BOOL WINAPI on_console_event(DWORD event)
     return TRUE;
 }
 
-} // namespace
+}  // namespace
 
 void start_process()
 {

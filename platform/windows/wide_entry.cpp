@@ -54,7 +54,7 @@ bool convert(const wchar_t* word, std::size_t* used)
     return !defaulted;
 }
 
-} // namespace
+}  // namespace
 
 int wmain(int argc, wchar_t** wide_arguments)
 {

@@ -3,4 +3,3 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-

@@ -2,8 +2,11 @@
 #include "child.h"
 
 #include <algorithm>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -13,12 +16,61 @@
 
 namespace {
 
-// A template for mkstemp and mkdtemp in the temporary folder: TMPDIR, or /tmp.
+// Every test file and folder of this process lies in one folder of its own, which goes when
+// the process ends: normally, or by an interrupt (Ctrl+C during the 2 GiB copy would otherwise
+// leave its source behind). Children forked from here leave it alone.
+char own_folder[PATH_MAX];
+pid_t owner = 0;
+
+void remove_own_folder()
+{
+    if (getpid() != owner)
+        return;
+    // Only async-signal-safe calls: this also runs in a signal handler.
+    pid_t remover = fork();
+    if (remover == 0) {
+        execl("/bin/rm", "rm", "-rf", own_folder, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (remover > 0)
+        waitpid(remover, nullptr, 0);
+}
+
+void on_stop_signal(int signal)
+{
+    remove_own_folder();
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+const std::string& own_temp_folder()
+{
+    static const std::string folder = [] {
+        const char* base = std::getenv("TMPDIR");
+        std::string name = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
+                           "/devtools-tests-XXXXXX";
+        if (name.size() >= sizeof own_folder || mkdtemp(name.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        std::memcpy(own_folder, name.c_str(), name.size() + 1);
+        owner = getpid();
+        std::atexit(remove_own_folder);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction former;
+            sigaction(signal, nullptr, &former);
+            if (former.sa_handler == SIG_DFL)
+                std::signal(signal, on_stop_signal);
+        }
+        return name;
+    }();
+    return folder;
+}
+
+// A template for mkstemp and mkdtemp in this process's own temporary folder.
 std::string temp_template(const char* stem)
 {
-    const char* folder = std::getenv("TMPDIR");
-    return std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") + "/" + stem +
-           "-XXXXXX";
+    return own_temp_folder() + "/" + stem + "-XXXXXX";
 }
 
 int temp_output(std::string* path)
@@ -33,7 +85,7 @@ int temp_output(std::string* path)
     return fd;
 }
 
-} // namespace
+}  // namespace
 
 Outcome run_child(const std::function<int()>& body, bool merged_streams)
 {

@@ -6,8 +6,8 @@
 #include <vector>
 
 struct Outcome {
-    int status = -1;    // the exit status, or 128 + the signal that ended the child
-    std::string out;    // standard output; with merged streams, both in the order written
+    int status = -1;  // the exit status, or 128 + the signal that ended the child
+    std::string out;  // standard output; with merged streams, both in the order written
     std::string err;
 };
 
@@ -32,7 +32,9 @@ bool file_exists(const std::string& path);
 // The names in a folder, sorted, each followed by a slash.
 std::string folder_listing(const std::string& path);
 
-// A fresh folder in the temporary folder (TMPDIR, or /tmp), removed with all it holds at the end.
+// A fresh folder, removed with all it holds at the end. It lies in a folder of this process's
+// own in the temporary folder (TMPDIR, or /tmp), which goes when the process ends, also by
+// SIGINT, SIGTERM or SIGHUP.
 class TempFolder {
 public:
     TempFolder();

@@ -2,6 +2,7 @@
 #include "scripted_device.h"
 
 #include "child.h"
+#include "utf.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,30 +16,17 @@ ScriptedDevice* shared = nullptr;
 
 HANDLE const DEVICE_FILE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(0x5000));
 
+// The path as the call log keeps it, in UTF-8, cut at capacity; a lone surrogate keeps the
+// three-byte form of its code point, so that the log shows it.
 void to_utf8(LPCWSTR units, char* out, std::size_t capacity)
 {
+    std::size_t length = 0;
+    while (length < MAX_PATH && units[length] != 0)
+        ++length;
     std::size_t used = 0;
-    for (std::size_t i = 0; units[i] != 0 && i < MAX_PATH; ++i) {
-        char32_t c = units[i];
-        if (c >= 0xD800 && c <= 0xDBFF && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+    for (std::size_t i = 0; i < length;) {
         char bytes[4];
-        std::size_t n;
-        if (c < 0x80) {
-            bytes[0] = static_cast<char>(c); n = 1;
-        } else if (c < 0x800) {
-            bytes[0] = static_cast<char>(0xC0 | (c >> 6));
-            bytes[1] = static_cast<char>(0x80 | (c & 0x3F)); n = 2;
-        } else if (c < 0x10000) {
-            bytes[0] = static_cast<char>(0xE0 | (c >> 12));
-            bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes[2] = static_cast<char>(0x80 | (c & 0x3F)); n = 3;
-        } else {
-            bytes[0] = static_cast<char>(0xF0 | (c >> 18));
-            bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes[3] = static_cast<char>(0x80 | (c & 0x3F)); n = 4;
-        }
+        std::size_t n = utf::encode_utf8(utf::decode_utf16(units, length, &i), bytes);
         if (used + n >= capacity)
             break;
         std::memcpy(out + used, bytes, n);
@@ -129,8 +117,7 @@ HANDLE WINAPI scripted_CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode
     return DEVICE_FILE;
 }
 
-BOOL WINAPI scripted_CeReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done,
-                                LPOVERLAPPED)
+BOOL WINAPI scripted_CeReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED)
 {
     ScriptedDevice& device = scripted_device();
     record(Op::ReadFile)->size = size;
@@ -202,13 +189,19 @@ BOOL WINAPI scripted_CeCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES secur
     return script.create_directory_fails ? fail(script.create_directory_error) : TRUE;
 }
 
-} // namespace
+}  // namespace
 
 const DeviceApi device_api = {
-    scripted_CeRapiInit,   scripted_CeRapiUninit,  scripted_CeGetLastError,
-    scripted_CeGetFileAttributes, scripted_CeCreateFile, scripted_CeReadFile,
-    scripted_CeWriteFile,  scripted_CeCloseHandle, scripted_CeDeleteFile,
-    scripted_CeCreateDirectory,
+    .CeRapiInit = scripted_CeRapiInit,
+    .CeRapiUninit = scripted_CeRapiUninit,
+    .CeGetLastError = scripted_CeGetLastError,
+    .CeGetFileAttributes = scripted_CeGetFileAttributes,
+    .CeCreateFile = scripted_CeCreateFile,
+    .CeReadFile = scripted_CeReadFile,
+    .CeWriteFile = scripted_CeWriteFile,
+    .CeCloseHandle = scripted_CeCloseHandle,
+    .CeDeleteFile = scripted_CeDeleteFile,
+    .CeCreateDirectory = scripted_CeCreateDirectory,
 };
 
 ScriptedDevice& scripted_device()
@@ -245,22 +238,38 @@ void reset_scripted_device()
 const char* op_name(Op op)
 {
     switch (op) {
-    case Op::RapiInit:          return "RapiInit";
-    case Op::RapiUninit:        return "RapiUninit";
-    case Op::GetLastError:      return "GetLastError";
-    case Op::GetFileAttributes: return "GetFileAttributes";
-    case Op::CreateFile:        return "CreateFile";
-    case Op::ReadFile:          return "ReadFile";
-    case Op::WriteFile:         return "WriteFile";
-    case Op::CloseHandle:       return "CloseHandle";
-    case Op::DeleteFile:        return "DeleteFile";
-    case Op::CreateDirectory:   return "CreateDirectory";
-    case Op::PcGetFileAttributes: return "pc:GetFileAttributes";
-    case Op::PcCreateFile:      return "pc:CreateFile";
-    case Op::PcReadFile:        return "pc:ReadFile";
-    case Op::PcWriteFile:       return "pc:WriteFile";
-    case Op::PcCloseHandle:     return "pc:CloseHandle";
-    case Op::PcDeleteFile:      return "pc:DeleteFile";
+    case Op::RapiInit:
+        return "RapiInit";
+    case Op::RapiUninit:
+        return "RapiUninit";
+    case Op::GetLastError:
+        return "GetLastError";
+    case Op::GetFileAttributes:
+        return "GetFileAttributes";
+    case Op::CreateFile:
+        return "CreateFile";
+    case Op::ReadFile:
+        return "ReadFile";
+    case Op::WriteFile:
+        return "WriteFile";
+    case Op::CloseHandle:
+        return "CloseHandle";
+    case Op::DeleteFile:
+        return "DeleteFile";
+    case Op::CreateDirectory:
+        return "CreateDirectory";
+    case Op::PcGetFileAttributes:
+        return "pc:GetFileAttributes";
+    case Op::PcCreateFile:
+        return "pc:CreateFile";
+    case Op::PcReadFile:
+        return "pc:ReadFile";
+    case Op::PcWriteFile:
+        return "pc:WriteFile";
+    case Op::PcCloseHandle:
+        return "pc:CloseHandle";
+    case Op::PcDeleteFile:
+        return "pc:DeleteFile";
     }
     return "?";
 }
@@ -271,11 +280,12 @@ std::string trace_of(bool with_pc_calls)
 {
     ScriptedDevice& device = scripted_device();
     std::size_t device_calls = std::min(device.call_count, std::size(device.calls));
-    std::size_t pc_calls = with_pc_calls ? std::min(device.pc_call_count, std::size(device.pc_calls)) : 0;
+    std::size_t pc_calls =
+        with_pc_calls ? std::min(device.pc_call_count, std::size(device.pc_calls)) : 0;
     std::string trace;
     for (std::size_t d = 0, p = 0; d < device_calls || p < pc_calls;) {
-        bool pc_next = p < pc_calls &&
-                       (d == device_calls || device.pc_calls[p].sequence < device.calls[d].sequence);
+        bool pc_next = p < pc_calls && (d == device_calls ||
+                                        device.pc_calls[p].sequence < device.calls[d].sequence);
         if (!trace.empty())
             trace += ' ';
         trace += op_name(pc_next ? device.pc_calls[p++].op : device.calls[d++].op);
@@ -283,7 +293,7 @@ std::string trace_of(bool with_pc_calls)
     return trace;
 }
 
-} // namespace
+}  // namespace
 
 std::string device_trace()
 {

@@ -1,4 +1,5 @@
-// The scripted device: a DeviceApi binding whose results the test sets and whose calls it reads back.
+// The scripted device: a DeviceApi binding whose results the test sets and whose calls it reads
+// back.
 #pragma once
 
 #include "device_api.h"
@@ -7,10 +8,23 @@
 #include <string>
 
 enum class Op {
-    RapiInit, RapiUninit, GetLastError, GetFileAttributes, CreateFile, ReadFile, WriteFile,
-    CloseHandle, DeleteFile, CreateDirectory,
+    RapiInit,
+    RapiUninit,
+    GetLastError,
+    GetFileAttributes,
+    CreateFile,
+    ReadFile,
+    WriteFile,
+    CloseHandle,
+    DeleteFile,
+    CreateDirectory,
     // The PC side's file calls, where the tool tests trace them (traced_pc_files.cpp).
-    PcGetFileAttributes, PcCreateFile, PcReadFile, PcWriteFile, PcCloseHandle, PcDeleteFile,
+    PcGetFileAttributes,
+    PcCreateFile,
+    PcReadFile,
+    PcWriteFile,
+    PcCloseHandle,
+    PcDeleteFile,
 };
 
 const char* op_name(Op op);
@@ -32,9 +46,9 @@ struct DeviceScript {
     DWORD attributes_error = ERROR_FILE_NOT_FOUND;
     bool open_fails = false;
     DWORD open_error = ERROR_FILE_NOT_FOUND;
-    std::uint64_t source_size = 0;  // a device source holds pattern_byte(0 .. size - 1)
-    DWORD read_chunk = 0;              // when not 0, a read delivers at most this many bytes
-    std::int64_t read_held_at = -1;    // that read waits until released is set (5 s at most)
+    std::uint64_t source_size = 0;   // a device source holds pattern_byte(0 .. size - 1)
+    DWORD read_chunk = 0;            // when not 0, a read delivers at most this many bytes
+    std::int64_t read_held_at = -1;  // that read waits until released is set (5 s at most)
     std::int64_t read_fails_at = -1;
     DWORD read_error = ERROR_IO_DEVICE;
     std::int64_t write_fails_at = -1;
@@ -51,7 +65,7 @@ struct ScriptedDevice {
     DeviceScript script;
     DWORD last_error;  // what CeGetLastError gives; a failure sets it
     std::size_t call_count;
-    DeviceCall calls[1024];   // the device's calls only, so that tests can index them
+    DeviceCall calls[1024];  // the device's calls only, so that tests can index them
     std::size_t pc_call_count;
     DeviceCall pc_calls[256];
     std::size_t next_sequence;

@@ -4,8 +4,10 @@ to fail in turn, with strace's fault injection, and each run must still leave a 
 
 Usage: tests/sweep/fault_sweep.py BUILD_BIN_DIR
 
-For each scenario (a copy of a few blocks each way, into a new file, over an existing one, into
-a folder, with the names typed in another case, and devmkdir) the run is traced once; then each
+For each scenario, a record of SCENARIOS with its own files and expected result (a copy of a
+few blocks each way, into a new file, over an existing one, into a folder, with the names typed
+in another case, of an empty source and of exactly two blocks, and devmkdir), the run is traced
+once; a scenario in which no call after start-up is seen fails the sweep. Then each
 occurrence of each system call after start-up (from the first look at standard output on) is
 run again with that occurrence failing: EIO for every call, ENOSPC for writes, EAGAIN for
 locks, EINTR once where a call can be interrupted. The tools' own writes to standard output
@@ -23,6 +25,7 @@ this run's open and its lock, and another run makes a new destination between a 
 open and lock for the removal. Neither may end in a file lost or filled under no name.
 """
 import concurrent.futures
+import dataclasses
 import fcntl
 import os
 import re
@@ -31,36 +34,59 @@ import subprocess
 import sys
 import tempfile
 import time
+import typing
 
 BIN = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bin")
-SOURCE = bytes((i * 131 + 7) % 251 for i in range(3 * 2048 + 100))
-OLD = b"an older and longer content than nothing" * 100
+BLOCK = 2048
+SOURCE = bytes((i * 131 + 7) % 251 for i in range(3 * BLOCK + 100))
+# Longer than any source, so that a replaced file whose old tail stays behind shows.
+OLD = b"an older and longer content than any source" * 250
 TIME_LIMIT = 20
 
-# name: (program, args, files to make {place: bytes}, source place, destination place)
-SCENARIOS = {
-    "to the device, new file": ("devcopy", ["pc:src.bin", "ce:\\Temp\\new.bin"],
-                                {"pc/src.bin": SOURCE}, "pc/src.bin", "store/Temp/new.bin"),
-    "to the device, over a file": ("devcopy", ["pc:src.bin", "ce:\\Temp\\old.bin"],
-                                   {"pc/src.bin": SOURCE, "store/Temp/old.bin": OLD},
-                                   "pc/src.bin", "store/Temp/old.bin"),
-    "to the device, into a folder": ("devcopy", ["pc:src.bin", "ce:\\Temp"],
-                                     {"pc/src.bin": SOURCE}, "pc/src.bin", "store/Temp/src.bin"),
-    "to the device, another case": ("devcopy", ["pc:src.bin", "ce:\\TEMP\\OLD.BIN"],
-                                    {"pc/src.bin": SOURCE, "store/Temp/old.bin": OLD},
-                                    "pc/src.bin", "store/Temp/old.bin"),
-    "from the device, new file": ("devcopy", ["ce:\\Temp\\dev.bin", "pc:new.bin"],
-                                  {"store/Temp/dev.bin": SOURCE}, "store/Temp/dev.bin", "pc/new.bin"),
-    "from the device, over a file": ("devcopy", ["ce:\\Temp\\dev.bin", "pc:old.bin"],
-                                     {"store/Temp/dev.bin": SOURCE, "pc/old.bin": OLD},
-                                     "store/Temp/dev.bin", "pc/old.bin"),
-    "from the device, into a folder": ("devcopy", ["ce:\\Temp\\dev.bin", "pc:out"],
-                                       {"store/Temp/dev.bin": SOURCE, "pc/out/": None},
-                                       "store/Temp/dev.bin", "pc/out/dev.bin"),
-    "from the device, another case": ("devcopy", ["ce:\\temp\\DEV.BIN", "pc:new.bin"],
-                                      {"store/Temp/dev.bin": SOURCE}, "store/Temp/dev.bin", "pc/new.bin"),
-    "devmkdir": ("devmkdir", ["\\Temp\\NewDir"], {}, None, "store/Temp/NewDir/"),
-}
+
+@dataclasses.dataclass
+class Scenario:
+    """One traced run: the program and its arguments, the files made before it ({place: bytes},
+    None for a folder, places under pc/ or store/), the source's place, which must stay as it
+    was, and the destination's place with what it holds after a successful run."""
+    name: str
+    program: str
+    args: list
+    files: dict
+    source: typing.Optional[str]
+    dest: str
+    expected: typing.Union[bytes, str]  # the destination's bytes, or "folder"
+
+
+def to_device(name, data, dest_arg, dest, files=None):
+    return Scenario(name, "devcopy", ["pc:src.bin", dest_arg], dict({"pc/src.bin": data}, **(files or {})),
+                    "pc/src.bin", dest, data)
+
+
+def from_device(name, data, source_arg, dest_arg, dest, files=None):
+    return Scenario(name, "devcopy", [source_arg, dest_arg],
+                    dict({"store/Temp/dev.bin": data}, **(files or {})), "store/Temp/dev.bin", dest, data)
+
+
+SCENARIOS = [
+    to_device("to the device, new file", SOURCE, "ce:\\Temp\\new.bin", "store/Temp/new.bin"),
+    to_device("to the device, over a file", SOURCE, "ce:\\Temp\\old.bin", "store/Temp/old.bin",
+              {"store/Temp/old.bin": OLD}),
+    to_device("to the device, into a folder", SOURCE, "ce:\\Temp", "store/Temp/src.bin"),
+    to_device("to the device, another case", SOURCE, "ce:\\TEMP\\OLD.BIN", "store/Temp/old.bin",
+              {"store/Temp/old.bin": OLD}),
+    from_device("from the device, new file", SOURCE, "ce:\\Temp\\dev.bin", "pc:new.bin", "pc/new.bin"),
+    from_device("from the device, over a file", SOURCE, "ce:\\Temp\\dev.bin", "pc:old.bin",
+                "pc/old.bin", {"pc/old.bin": OLD}),
+    from_device("from the device, into a folder", SOURCE, "ce:\\Temp\\dev.bin", "pc:out",
+                "pc/out/dev.bin", {"pc/out/": None}),
+    from_device("from the device, another case", SOURCE, "ce:\\temp\\DEV.BIN", "pc:new.bin", "pc/new.bin"),
+    to_device("to the device, an empty source", b"", "ce:\\Temp\\old.bin", "store/Temp/old.bin",
+              {"store/Temp/old.bin": OLD}),
+    from_device("from the device, exactly two blocks", SOURCE[:2 * BLOCK], "ce:\\Temp\\dev.bin",
+                "pc:old.bin", "pc/old.bin", {"pc/old.bin": OLD}),
+    Scenario("devmkdir", "devmkdir", ["\\Temp\\NewDir"], {}, None, "store/Temp/NewDir/", "folder"),
+]
 
 INTERRUPTIBLE = {"read", "write", "openat", "flock", "close", "fcntl", "ftruncate"}
 WRITES = {"write", "pwrite64", "writev"}
@@ -83,14 +109,13 @@ def make_fixture(root, files):
 
 
 def run(scenario, inject=None, log=None):
-    program, args, files, _, _ = SCENARIOS[scenario]
     root = tempfile.mkdtemp(prefix="sweep-")
-    make_fixture(root, files)
+    make_fixture(root, scenario.files)
     command = ["strace", "-qq", "-o", log or "/dev/null"]
     if inject:
         command += ["-e", "trace=" + inject[0], "-e",
                     "inject=%s:error=%s:when=%d" % (inject[0], inject[1], inject[2])]
-    command += [os.path.join(BIN, program)] + args
+    command += [os.path.join(BIN, scenario.program)] + scenario.args
     env = dict(os.environ, CE_DEVICE_ROOT=os.path.join(root, "store"))
     try:
         done = subprocess.run(command, cwd=os.path.join(root, "pc"), env=env,
@@ -112,7 +137,7 @@ def contents(root, place):
 
 
 def judge(scenario, root, status, err):
-    program, _, files, source, dest = SCENARIOS[scenario]
+    files, source, dest = scenario.files, scenario.source, scenario.dest
     faults = []
     if status == "hung":
         return ["no end within %d s" % TIME_LIMIT]
@@ -127,8 +152,7 @@ def judge(scenario, root, status, err):
     result = contents(root, dest)
     if source is not None and contents(root, source) != files[source]:
         faults.append("the source changed")
-    wanted = SOURCE if program == "devcopy" else "folder"
-    if status == 0 and result != wanted:
+    if status == 0 and result != scenario.expected:
         faults.append("exit 0 without a whole destination")
     if status == 1 and result is not None and "Delete: " not in err:
         before = files.get(dest)
@@ -144,7 +168,7 @@ def cases_of(scenario):
     faults = judge(scenario, root, status, err)
     shutil.rmtree(root, ignore_errors=True)
     if status != 0 or faults:
-        sys.exit("%s: the run without faults fails: %s %s" % (scenario, status, faults))
+        sys.exit("%s: the run without faults fails: %s %s" % (scenario.name, status, faults))
     with open(log) as lines:
         calls = [CALL.match(line) for line in lines]
     os.unlink(log)
@@ -171,6 +195,11 @@ def cases_of(scenario):
             errors.append("EINTR")
         for error in errors:
             cases.append((scenario, (name, error, counts[name])))
+    if not cases:
+        # The first look at standard output was never seen, or nothing came after it: a sweep
+        # of this scenario would test nothing.
+        sys.exit("%s: no system call to fail after start-up (no ioctl on descriptor 1 seen)" %
+                 scenario.name)
     return cases
 
 
@@ -244,14 +273,14 @@ def main():
         sys.exit("fault sweep: strace is missing")
     cases = [case for scenario in SCENARIOS for case in cases_of(scenario)]
     broken = []
-    workers = max(2, os.cpu_count() or 2)
+    workers = max(2, int(os.environ.get("JOBS") or os.cpu_count() or 2))
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
         for case, status, err, faults in pool.map(check, cases):
             if faults:
                 broken.append((case, status, err, faults))
     for (scenario, (name, error, when)), status, err, faults in broken:
         print("BROKEN %s: %s #%d fails with %s: exit %s; %s\n  stderr: %r" %
-              (scenario, name, when, error, status, "; ".join(faults), err))
+              (scenario.name, name, when, error, status, "; ".join(faults), err))
     print("fault sweep: %d cases in %d scenarios, %d broken" %
           (len(cases), len(SCENARIOS), len(broken)))
     lost = races()

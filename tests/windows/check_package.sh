@@ -2,8 +2,10 @@
 # Checks that the package holds the two tools and the users' README, and nothing else: above
 # all no RAPI.dll, which would shadow the one the device connection software installs. The
 # README must be the users' one, with a CR LF at the end of every line.
-# Usage: check_package.sh ZIP
+# Usage: check_package.sh CPACK BUILD_DIR ZIP   (makes the package with CPACK in BUILD_DIR first)
 set -euo pipefail
+(cd "$2" && "$1" >/dev/null)
+shift 2
 zip=$(realpath "$1")
 listing=$(cmake -E tar tf "$zip" | sort)
 expected=$(printf '%s\n' README.txt devcopy.exe devmkdir.exe | sort)

@@ -26,7 +26,7 @@ void on_interrupt(int signal)
     raise(signal);
 }
 
-} // namespace
+}  // namespace
 
 void start_process()
 {

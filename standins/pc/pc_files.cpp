@@ -47,7 +47,21 @@ DWORD error_for_path(int error, const char* posix)
     return code;
 }
 
-} // namespace
+// Whether the last name of posix starts with a dot and is neither "." nor "..".
+bool is_dot_name(const char* posix)
+{
+    std::size_t end = std::strlen(posix);
+    while (end > 0 && posix[end - 1] == '/')
+        --end;
+    std::size_t start = end;
+    while (start > 0 && posix[start - 1] != '/')
+        --start;
+    std::size_t length = end - start;
+    return length > 0 && posix[start] == '.' &&
+           !(length == 1 || (length == 2 && posix[start + 1] == '.'));
+}
+
+}  // namespace
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES,
                    DWORD disposition, DWORD, HANDLE)
@@ -105,7 +119,14 @@ DWORD GetFileAttributesA(LPCSTR path)
         SetLastError(error_for_path(errno, posix));
         return INVALID_FILE_ATTRIBUTES;
     }
-    return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    // As Wine shows a Unix file system: a name that starts with a dot is hidden, and one that
+    // no one may write is read-only. NORMAL stands alone, with no other bit.
+    DWORD attributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    if (is_dot_name(posix))
+        attributes |= FILE_ATTRIBUTE_HIDDEN;
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        attributes |= FILE_ATTRIBUTE_READONLY;
+    return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
 
 BOOL DeleteFileA(LPCSTR path)

@@ -40,7 +40,7 @@ struct Place {
     WCHAR full[FULL_UNITS];
     bool is_root = true;
     DWORD attributes = INVALID_FILE_ATTRIBUTES;  // of the last name, as it stands
-    bool elsewhere = false;                     // the last name is a link, or leads out
+    bool elsewhere = false;                      // the last name is a link, or leads out
 };
 
 // Whether an existing file has other names too: a hard link may lead out of the store.
@@ -122,8 +122,8 @@ bool find_entry(Place* place, DWORD used, device_path::Name name, DWORD* length,
     place->full[used + 1] = L'*';
     place->full[used + 2] = 0;
     WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileExW(place->full, FindExInfoBasic, &entry, FindExSearchNameMatch,
-                                     nullptr, 0);
+    HANDLE search =
+        FindFirstFileExW(place->full, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
         // A folder that cannot be read is a failure, never a missing name.
         *failed = GetLastError() != ERROR_FILE_NOT_FOUND;
@@ -200,7 +200,7 @@ bool resolve(LPCWSTR path, Place* place)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -255,8 +255,8 @@ DWORD WINAPI CeGetFileAttributes(LPCWSTR path)
                                                        : FILE_ATTRIBUTE_NORMAL;
 }
 
-HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode,
-                                   LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE)
+HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES,
+                           DWORD disposition, DWORD, HANDLE)
 {
     Place place;
     if (!resolve(path, &place))
@@ -274,16 +274,14 @@ HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode,
     return file;
 }
 
-BOOL WINAPI CeReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done,
-                               LPOVERLAPPED)
+BOOL WINAPI CeReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED)
 {
     if (!ReadFile(file, buffer, size, done, nullptr))
         return fail(GetLastError());
     return TRUE;
 }
 
-BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
-                                LPOVERLAPPED)
+BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED)
 {
     if (!WriteFile(file, buffer, size, done, nullptr))
         return fail(GetLastError());
@@ -325,4 +323,4 @@ BOOL WINAPI CeCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES)
     return TRUE;
 }
 
-} // extern "C"
+}  // extern "C"

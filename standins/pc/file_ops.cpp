@@ -22,10 +22,6 @@ bool hold(int fd)
     return true;
 }
 
-} // namespace
-
-namespace {
-
 // How many times an open or a removal starts again when the name has come to lead to another
 // file in the meantime (another run removed or replaced it).
 const int ATTEMPTS = 8;
@@ -54,7 +50,7 @@ int give_up(int dir, const char* name, int fd, bool created)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 int open_held(int dir, const char* name, DWORD access, DWORD disposition, bool in_store,
               DWORD* error)

@@ -1,8 +1,9 @@
 // The device store: DeviceApi bound to a folder that stands in for the device's file system.
 #include "device_path.h"
 #include "errors.h"
-#include "rapi.h"
 #include "file_ops.h"
+#include "rapi.h"
+#include "utf.h"
 
 #include <cerrno>
 #include <climits>
@@ -39,30 +40,6 @@ struct DevicePath {
     const char* name(std::size_t i) const { return text + start[i]; }
 };
 
-std::size_t put_utf8(char32_t c, char* out)
-{
-    if (c < 0x80) {
-        out[0] = static_cast<char>(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (c >> 6));
-        out[1] = static_cast<char>(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (c >> 12));
-        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (c >> 18));
-    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (c & 0x3F));
-    return 4;
-}
-
 // The device's rules first; then each name in UTF-8, which the store refuses for a lone
 // surrogate (it has no UTF-8 form) and for more bytes than a Linux name may have, although
 // the device would take such a name.
@@ -77,9 +54,9 @@ bool parse(LPCWSTR units, DevicePath* path)
         path->start[n] = used;
         for (std::size_t i = 0; i < name.length;) {
             char32_t c = device_path::next_point(name, &i);
-            if (c >= 0xD800 && c <= 0xDFFF)
+            if (utf::is_surrogate(c))
                 return fail(ERROR_INVALID_NAME);
-            used += put_utf8(c, path->text + used);
+            used += utf::encode_utf8(c, path->text + used);
         }
         if (used - path->start[n] >= NAME_BYTES)
             return fail(ERROR_FILENAME_EXCED_RANGE);
@@ -217,7 +194,7 @@ bool default_store(char (&folder)[PATH_MAX])
     return true;
 }
 
-} // namespace
+}  // namespace
 
 HRESULT WINAPI CeRapiInit()
 {
@@ -265,8 +242,8 @@ DWORD WINAPI CeGetFileAttributes(LPCWSTR path)
     return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }
 
-HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode,
-                                 LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE)
+HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES,
+                           DWORD disposition, DWORD, HANDLE)
 {
     if (share_mode != 0) {
         fail(ERROR_INVALID_PARAMETER);
@@ -301,8 +278,7 @@ BOOL WINAPI CeReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPO
     return ok;
 }
 
-BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
-                              LPOVERLAPPED)
+BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED)
 {
     DWORD error = ERROR_SUCCESS;
     BOOL ok = write_fd(fd_from_handle(file), buffer, size, done, &error);

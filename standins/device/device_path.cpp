@@ -1,6 +1,8 @@
 // The device's path rules: splitting a path into names, and Unicode simple case folding.
 #include "device_path.h"
 
+#include "utf.h"
+
 namespace device_path {
 
 namespace {
@@ -22,15 +24,11 @@ struct FoldRange {
 
 #include "case_folding.inc"
 
-} // namespace
+}  // namespace
 
 char32_t next_point(Name name, std::size_t* at)
 {
-    char32_t c = name.units[(*at)++];
-    if (c >= 0xD800 && c <= 0xDBFF && *at < name.length && name.units[*at] >= 0xDC00 &&
-        name.units[*at] <= 0xDFFF)
-        c = 0x10000 + ((c - 0xD800) << 10) + (name.units[(*at)++] - 0xDC00);
-    return c;
+    return utf::decode_utf16(name.units, name.length, at);
 }
 
 std::uint32_t split(const char16_t* path, Names* names)
@@ -94,4 +92,4 @@ bool same_name(Name a, Name b)
     return i == a.length && k == b.length;
 }
 
-} // namespace device_path
+}  // namespace device_path

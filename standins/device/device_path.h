@@ -46,4 +46,4 @@ char32_t fold_case(char32_t c);
 // surrogate pair is one code point; a lone surrogate stands for itself.
 bool same_name(Name a, Name b);
 
-} // namespace device_path
+}  // namespace device_path
