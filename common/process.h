@@ -1,19 +1,22 @@
 // The process on its platform: what a platform does to a process that the other does not, and
-// the interrupts (Ctrl+C and its kin) that a copy notes instead of dying half-done.
+// the interrupts (Ctrl+C and its kin) that a copy notes instead of dying half-done, under the
+// rule of stop_requests.h.
 #pragma once
 
-// Once at start. On Linux, SIGPIPE and SIGXFSZ are ignored, so that a write to a closed pipe
-// or past the file size limit fails, as on Windows, instead of ending the process.
+// Once at start. On Linux, a closed standard stream gets /dev/null, and SIGPIPE and SIGXFSZ
+// are ignored, so that a write to a closed pipe or past the file size limit fails, as on
+// Windows, instead of ending the process. On Windows the console handler is installed for
+// the whole run: outside a held copy a Ctrl+C ends the process with STATUS_CONTROL_C_EXIT.
 void start_process();
 
-// From here on the first interrupt is only noted; a second one ends the process at once, so
-// that a call that no longer returns can still be left. Linux: SIGINT, SIGTERM and SIGHUP
-// (a signal ignored when the process started stays ignored). Windows: Ctrl+C, Ctrl+Break and
-// closing the console window.
+// From here until release_interrupts, requests to stop are noted (stop_requests.h), and one
+// that comes while a PC-side read or write waits makes that call fail with
+// ERROR_OPERATION_ABORTED. Linux: SIGINT, SIGTERM and SIGHUP (a signal ignored when the
+// process started stays ignored). Windows: Ctrl+C, Ctrl+Break and closing the console window.
 void hold_interrupts();
 
-// Whether an interrupt has been noted since hold_interrupts.
+// Whether a request to stop has been noted since hold_interrupts.
 bool interrupt_noted();
 
-// Interrupts take their former action again.
+// Requests take their former action again.
 void release_interrupts();

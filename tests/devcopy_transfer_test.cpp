@@ -152,7 +152,9 @@ struct RunningCopy {
     int out = -1;  // the pipe's reading end
     std::string seen;
 
-    RunningCopy(const std::string& folder, const std::string& source, const std::string& dest)
+    // ignored: a signal the tool starts with ignored, as nohup starts it with SIGHUP.
+    RunningCopy(const std::string& folder, const std::string& source, const std::string& dest,
+                int ignored = 0)
     {
         int ends[2];
         if (pipe(ends) != 0)
@@ -166,6 +168,8 @@ struct RunningCopy {
             close(ends[1]);
             if (chdir(folder.c_str()) != 0)
                 std::exit(99);
+            if (ignored != 0)
+                std::signal(ignored, SIG_IGN);
             Args args({"devcopy", source, dest});
             std::exit(devcopy_main(args.argc(), args.argv()));
         }
@@ -191,7 +195,7 @@ struct RunningCopy {
         return seen.find(text) != std::string::npos;
     }
 
-    // Waits until the scripted device holds a read, for 3 seconds at most.
+    // Waits until the scripted device holds a call, for 3 seconds at most.
     static bool wait_for_held_read()
     {
         for (int waited = 0; !scripted_device().holding && waited < 300; ++waited)
@@ -225,44 +229,120 @@ TEST_F(DevcopyTransfer, EachDotArrivesWhileTheCopyRunsAlsoOnAPipe)
     EXPECT_TRUE(dot_while_running) << "seen before the second block: [" << copy.seen << "]";
 }
 
-TEST_F(DevcopyTransfer, InterruptStopsTheCopyAfterTheBlockInFlightAndASecondEndsItAtOnce)
+TEST_F(DevcopyTransfer, RequestsToStopDuringAHeldReadAsTheyReallyArrive)
 {
-    // One interrupt while the device holds the second read: that block is written, then the
-    // copy stops as a failed read would, the partial destination is removed and the session
-    // closed.
-    write_file(folder / "dst.bin", "old");
-    scripted_device().script.source_size = 5 * 2048;
-    scripted_device().script.read_held_at = 1;
-    {
+    // Signals 2 ms apart while the device holds the second read. The block that read brings is
+    // not written; the copy stops as a failed read with 995, the partial destination is
+    // removed and the session closed. Only a second SIGINT ends the tool at once.
+    const std::string stopped = "Copying CE:\\src.bin to PC:dst.bin\n.\nRead: " + os_error(995);
+    const struct {
+        const char* what;
+        std::vector<int> signals;
+        int status;
+    } cases[] = {
+        {"one SIGINT", {SIGINT}, 1},
+        {"one SIGTERM", {SIGTERM}, 1},
+        {"two SIGHUPs, as a closed terminal and then its shell send them, are one request",
+         {SIGHUP, SIGHUP},
+         1},
+        {"a supervisor's repeated SIGTERM is one request", {SIGTERM, SIGTERM, SIGTERM}, 1},
+        {"SIGINT after SIGTERM is the first keyboard interrupt, only noted", {SIGTERM, SIGINT}, 1},
+        {"a second SIGINT ends the tool at once, by its signal", {SIGINT, SIGINT}, 128 + SIGINT},
+    };
+    for (const auto& c : cases) {
+        reset_scripted_device();
+        write_file(folder / "dst.bin", "old");
+        scripted_device().script.source_size = 5 * 2048;
+        scripted_device().script.read_held_at = 1;
         RunningCopy copy(folder.path(), "ce:\\src.bin", "pc:dst.bin");
-        ASSERT_TRUE(copy.wait_for("\n."));
-        ASSERT_TRUE(copy.wait_for_held_read());
-        kill(copy.pid, SIGINT);
-        usleep(100000);
+        ASSERT_TRUE(copy.wait_for("\n.")) << c.what;
+        ASSERT_TRUE(copy.wait_for_held_read()) << c.what;
+        auto before = std::chrono::steady_clock::now();
+        for (int signal : c.signals) {
+            kill(copy.pid, signal);
+            usleep(2000);
+        }
+        if (c.status == 1) {
+            usleep(100000);
+            scripted_device().released = true;
+        }
+        EXPECT_EQ(copy.finish(), c.status) << c.what << ": " << copy.seen;
         scripted_device().released = true;
-        EXPECT_EQ(copy.finish(), 1);
-        EXPECT_EQ(copy.seen, "Copying CE:\\src.bin to PC:dst.bin\n..\n"
-                             "Read: " +
-                                 os_error(995));
-        EXPECT_FALSE(file_exists(folder / "dst.bin"));
-        EXPECT_EQ(device_trace(), "RapiInit CreateFile ReadFile ReadFile CloseHandle RapiUninit");
+        if (c.status != 1) {
+            EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2))
+                << c.what << ": the held read lasts 5 s";
+            continue;
+        }
+        EXPECT_EQ(copy.seen, stopped) << c.what;
+        EXPECT_FALSE(file_exists(folder / "dst.bin")) << c.what;
+        EXPECT_EQ(device_trace(), "RapiInit CreateFile ReadFile ReadFile CloseHandle RapiUninit")
+            << c.what;
     }
+}
 
-    // Two while the device does not answer: the second ends the process at once, by its signal.
-    reset_scripted_device();
-    scripted_device().script.source_size = 5 * 2048;
-    scripted_device().script.read_held_at = 1;
-    RunningCopy copy(folder.path(), "ce:\\src.bin", "pc:dst.bin");
+TEST_F(DevcopyTransfer, AStopDuringTheLastBlocksWriteLeavesTheCompleteCopy)
+{
+    // The last block is being written when SIGTERM comes; the next read finds the end, so
+    // every byte is there: a success, with the summary, not a removal.
+    write_file(folder / "src.bin", pattern(2 * 2048));
+    scripted_device().script.write_held_at = 1;
+    RunningCopy copy(folder.path(), "pc:src.bin", "ce:\\dst.bin");
     ASSERT_TRUE(copy.wait_for("\n."));
     ASSERT_TRUE(copy.wait_for_held_read());
-    auto before = std::chrono::steady_clock::now();
     kill(copy.pid, SIGTERM);
     usleep(100000);
-    kill(copy.pid, SIGINT);
-    EXPECT_EQ(copy.finish(), 128 + SIGINT) << copy.seen;
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2))
-        << "the held read lasts 5 s";
     scripted_device().released = true;
+    EXPECT_EQ(copy.finish(), 0) << copy.seen;
+    EXPECT_EQ(copy.seen, "Copying PC:src.bin to CE:\\dst.bin\n..\n4096 bytes in 0 sec\n");
+    EXPECT_EQ(scripted_device().bytes_written, 4096u);
+    EXPECT_EQ(device_trace(), "RapiInit GetFileAttributes GetLastError CreateFile WriteFile "
+                              "WriteFile CloseHandle RapiUninit");
+}
+
+TEST_F(DevcopyTransfer, RequestsAreHeldFromBeforeTheDestinationOpensUntilTheOutcomeIsSettled)
+{
+    write_file(folder / "src.bin", pattern(3 * 2048));
+    {
+        // A SIGTERM while the device is slow to create the destination: once it is open, the
+        // copy stops before its first block and removes it, rather than dying with it there.
+        scripted_device().script.held_op = Op::CreateFile;
+        RunningCopy copy(folder.path(), "pc:src.bin", "ce:\\dst.bin");
+        ASSERT_TRUE(copy.wait_for_held_read());
+        kill(copy.pid, SIGTERM);
+        usleep(100000);
+        scripted_device().released = true;
+        EXPECT_EQ(copy.finish(), 1) << copy.seen;
+        EXPECT_EQ(copy.seen, "Copying PC:src.bin to CE:\\dst.bin\nRead: " + os_error(995));
+        EXPECT_EQ(device_trace(), "RapiInit GetFileAttributes GetLastError CreateFile "
+                                  "CloseHandle DeleteFile RapiUninit");
+    }
+    {
+        // Once the outcome is settled a SIGINT does what it always does: while the session's
+        // close hangs, it ends the tool at once.
+        reset_scripted_device();
+        scripted_device().script.held_op = Op::RapiUninit;
+        RunningCopy copy(folder.path(), "pc:src.bin", "ce:\\dst.bin");
+        ASSERT_TRUE(copy.wait_for_held_read());
+        auto before = std::chrono::steady_clock::now();
+        kill(copy.pid, SIGINT);
+        EXPECT_EQ(copy.finish(), 128 + SIGINT) << copy.seen;
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+        scripted_device().released = true;
+    }
+}
+
+TEST_F(DevcopyTransfer, ASignalIgnoredAtStartStaysIgnored)
+{
+    // As under nohup: the hangup does not stop the copy.
+    scripted_device().script.source_size = 3 * 2048;
+    scripted_device().script.read_held_at = 1;
+    RunningCopy copy(folder.path(), "ce:\\src.bin", "pc:dst.bin", SIGHUP);
+    ASSERT_TRUE(copy.wait_for_held_read());
+    kill(copy.pid, SIGHUP);
+    usleep(100000);
+    scripted_device().released = true;
+    EXPECT_EQ(copy.finish(), 0) << copy.seen;
+    EXPECT_EQ(read_file(folder / "dst.bin"), pattern(3 * 2048));
 }
 
 TEST_F(DevcopyTransfer, SourceIsClosedBeforeTheDestinationOnBothSides)

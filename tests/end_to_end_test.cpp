@@ -4,6 +4,7 @@
 #include "error_lines.h"
 #include "platform_under_test.h"
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -447,10 +448,13 @@ off_t size_of(const std::string& path)
 
 TEST_F(EndToEnd, InterruptedCopyLeavesNoPartOfTheSourceBehind)
 {
-    // Under Wine, SIGINT reaches the program as Ctrl+C; Windows has no SIGTERM or SIGHUP.
-    std::vector<int> signals = {SIGINT};
+    // Under Wine, SIGINT reaches the program as Ctrl+C; Windows has no SIGTERM or SIGHUP. Each
+    // sequence comes 2 ms apart: a closed terminal sends SIGHUP, and its shell again, while
+    // the copy cleans up. A second Ctrl+C ends the tool at once: never with status 0.
+    std::vector<std::vector<int>> sequences = {{SIGINT}, {SIGINT, SIGINT}};
     if (!platform.windows)
-        signals = {SIGINT, SIGTERM, SIGHUP};
+        sequences = {{SIGINT},         {SIGTERM},          {SIGHUP},
+                     {SIGHUP, SIGHUP}, {SIGTERM, SIGTERM}, {SIGINT, SIGINT}};
     const off_t size = 256 << 20;  // sparse: the copy takes a while, the disk holds nothing
     for (const std::string& source : {pc + "/big.bin", store + "/Temp/source.bin"}) {
         write_file(source, "");
@@ -466,17 +470,28 @@ TEST_F(EndToEnd, InterruptedCopyLeavesNoPartOfTheSourceBehind)
         {{"ce:\\Temp\\source.bin", "pc:copy.bin"}, pc + "/copy.bin", store + "/Temp/source.bin"},
     };
     for (const Way& way : ways) {
-        for (int signal : signals) {
-            std::string what = way.args[0] + " with signal " + std::to_string(signal);
+        for (const std::vector<int>& signals : sequences) {
+            std::string what = way.args[0] + " with signals";
+            for (int signal : signals)
+                what += " " + std::to_string(signal);
             std::string streams = folder / "streams";
             pid_t child = start(platform, DEVCOPY, way.args, pc, store, streams);
             // Once a megabyte has arrived the copy is well under way, and far from its end.
             for (int waited = 0; size_of(way.dest) < (1 << 20) && waited < 3000; ++waited)
                 usleep(10000);
             EXPECT_GE(size_of(way.dest), 1 << 20) << what << ": the copy never got going";
-            kill(-child, signal);
+            for (int signal : signals) {
+                kill(-child, signal);
+                usleep(2000);
+            }
             int status = 0;
             waitpid(child, &status, 0);
+            bool ended_at_once = signals.size() == 2 && signals[1] == SIGINT;
+            if (ended_at_once) {
+                EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what;
+                unlink(way.dest.c_str());
+                continue;
+            }
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << what << ": " << status;
             EXPECT_EQ(platform.shown(read_file(streams + ".err")), want("Read: " + os_error(995)))
                 << what;
@@ -488,6 +503,166 @@ TEST_F(EndToEnd, InterruptedCopyLeavesNoPartOfTheSourceBehind)
             EXPECT_EQ(size_of(way.source), size) << what;
             unlink(way.dest.c_str());
         }
+    }
+}
+
+// Waits for child for up to limit; its status, or -1 (and the child killed) past the limit.
+int wait_within(pid_t child, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(-child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        usleep(5000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(EndToEnd, PipesWaitAsCreateFileWaitsAndAStopEndsTheWait)
+{
+    std::string fifo = pc + "/pipe";
+    std::string streams = folder / "streams";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    if (platform.windows) {
+        // A named pipe whose server sends nothing: the ReadFile waits, and Ctrl+C's handler
+        // cancels it. (Wine cannot cancel a read of a Linux FIFO: CancelSynchronousIo finds no
+        // call to cancel there, ERROR_NOT_FOUND, so the FIFO rows below are Linux's.)
+        std::string name = "devtools-" + std::to_string(getpid());
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        std::fflush(nullptr);
+        pid_t server = fork();
+        if (server == 0) {
+            dup2(ready[1], 1);
+            execlp("wine", "wine", (platform.rapi_folder + "/pipe_server.exe").c_str(),
+                   name.c_str(), "20", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        char word[8] = {};
+        EXPECT_GT(read(ready[0], word, 5), 0) << "the pipe server did not start";
+        close(ready[0]);
+        pid_t child = start(platform, DEVCOPY, {"pc:\\\\.\\pipe\\" + name, "ce:\\Temp\\x"}, pc,
+                            store, streams);
+        for (int waited = 0; !file_exists(store + "/Temp/x") && waited < 500; ++waited)
+            usleep(10000);
+        usleep(200000);
+        kill(-child, SIGINT);
+        EXPECT_EQ(wait_within(child, std::chrono::seconds(1)), 1) << "the read still waits";
+        EXPECT_EQ(platform.shown(read_file(streams + ".err")), want("Read: " + os_error(995)));
+        EXPECT_FALSE(file_exists(store + "/Temp/x"));
+        kill(server, SIGKILL);
+        waitpid(server, nullptr, 0);
+        return;
+    }
+    {
+        // A source whose writer is there but silent: the read waits, and SIGTERM ends it.
+        int writer = open(fifo.c_str(), O_RDWR);
+        pid_t child = start(platform, DEVCOPY, {"pc:pipe", "ce:\\Temp\\x"}, pc, store, streams);
+        for (int waited = 0; !file_exists(store + "/Temp/x") && waited < 500; ++waited)
+            usleep(10000);
+        usleep(100000);
+        kill(-child, SIGTERM);
+        EXPECT_EQ(wait_within(child, std::chrono::seconds(1)), 1) << "the read still waits";
+        EXPECT_EQ(read_file(streams + ".err"), "Read: " + os_error(995));
+        EXPECT_FALSE(file_exists(store + "/Temp/x"));
+        close(writer);
+    }
+    {
+        // A source with no writer yet waits for one, as cat does, and leaves the destination
+        // alone until then.
+        write_file(store + "/Temp/kept", "kept");
+        pid_t child = start(platform, DEVCOPY, {"pc:pipe", "ce:\\Temp\\kept"}, pc, store, streams);
+        usleep(300000);
+        EXPECT_EQ(read_file(store + "/Temp/kept"), "kept") << "the copy did not wait";
+        // Non-blocking, so that no reader (the copy gone already) fails here instead of waiting.
+        int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        EXPECT_GE(writer, 0) << "no reader waits on the pipe";
+        EXPECT_EQ(write(writer, "data", 4), 4);
+        close(writer);
+        EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 0) << read_file(streams + ".err");
+        EXPECT_EQ(read_file(store + "/Temp/kept"), "data");
+    }
+    std::string big = pattern(256 * 1024);
+    write_file(store + "/Temp/big", big);
+    {
+        // A destination whose reader takes nothing: the write waits once the pipe is full,
+        // and the first SIGTERM ends it.
+        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        pid_t child = start(platform, DEVCOPY, {"ce:\\Temp\\big", "pc:pipe"}, pc, store, streams);
+        usleep(300000);
+        kill(child, SIGTERM);
+        EXPECT_EQ(wait_within(child, std::chrono::seconds(1)), 1) << "the write still waits";
+        EXPECT_EQ(read_file(streams + ".err").rfind("Write: " + os_error(995), 0), 0u)
+            << read_file(streams + ".err");
+        close(reader);
+    }
+    {
+        // A destination whose reader is slow to start: the writes wait, then go through.
+        pid_t child = start(platform, DEVCOPY, {"ce:\\Temp\\big", "pc:pipe"}, pc, store, streams);
+        int reader = open(fifo.c_str(), O_RDONLY);
+        usleep(300000);
+        std::string got;
+        char bytes[4096];
+        ssize_t count;
+        while ((count = read(reader, bytes, sizeof bytes)) > 0)
+            got.append(bytes, static_cast<std::size_t>(count));
+        close(reader);
+        EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 0) << read_file(streams + ".err");
+        EXPECT_TRUE(got == big) << got.size() << " bytes came through";
+    }
+}
+
+TEST_F(EndToEnd, ACtrlCWhileTheSessionOpensEndsTheToolAsWindowsWould)
+{
+    if (!platform.windows)
+        GTEST_SKIP() << "the Linux store connects at once; the scripted device's slow session is "
+                        "in the tool tests";
+    // The stand-in RAPI.dll waits 10 s in CeRapiInit, as a real connection waits for its device.
+    // Ctrl+C then ends the tool with STATUS_CONTROL_C_EXIT, never with 0; Wine hands a Linux
+    // parent its low byte, 0x3A.
+    write_file(pc + "/src.bin", "data");
+    std::string streams = folder / "streams";
+    setenv("CE_DEVICE_WAIT", "10", 1);
+    pid_t child = start(platform, DEVCOPY, {"pc:src.bin", "ce:\\Temp\\x"}, pc, store, streams);
+    unsetenv("CE_DEVICE_WAIT");
+    usleep(2000000);  // Wine's start-up, then the wait
+    kill(-child, SIGINT);
+    EXPECT_EQ(wait_within(child, std::chrono::seconds(5)), 0x3A);
+    EXPECT_FALSE(file_exists(store + "/Temp/x"));
+}
+
+TEST_F(EndToEnd, ClosedStandardStreamsNeverLendTheirDescriptorsToAFile)
+{
+    if (platform.windows)
+        GTEST_SKIP() << "descriptors 0 to 2 are Linux's; Wine gives the program its own handles";
+    // devcopy 'ce:\Temp\src.bin' pc:out <&- >&-: the store root and the destination would
+    // take descriptors 0 and 1, and the announcement and the dots would go into the copy.
+    std::string bytes = pattern(3 * 2048);
+    write_file(store + "/Temp/src.bin", bytes);
+    for (bool error_closed : {false, true}) {
+        std::fflush(nullptr);
+        pid_t child = fork();
+        if (child == 0) {
+            setpgid(0, 0);
+            if (chdir(pc.c_str()) != 0)
+                _exit(126);
+            close(0);
+            close(1);
+            if (error_closed)
+                close(2);
+            platform.exec(DEVCOPY, {"ce:\\Temp\\src.bin", "pc:out"}, store);
+            _exit(127);
+        }
+        EXPECT_EQ(wait_within(child, std::chrono::seconds(5)), 0);
+        std::string copy = read_file(pc + "/out");
+        EXPECT_TRUE(copy == bytes) << "the copy holds other bytes too: " << copy.size()
+                                   << " bytes, starting " << copy.substr(0, 40);
+        unlink((pc + "/out").c_str());
     }
 }
 

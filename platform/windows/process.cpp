@@ -1,20 +1,38 @@
-// The process on Windows: interrupts come as console control events, on a thread of their own.
+// The process on Windows: interrupts come as console control events, on a thread of their own,
+// under the stop rule of stop_requests.h.
 #include "process.h"
 
+#include "stop_requests.h"
 #include "win32.h"
 
 namespace {
 
-volatile LONG noted = 0;
-volatile LONG settled = 0;
+HANDLE main_thread = nullptr;
+volatile LONG seen = 0;     // the copy has seen the noted stop: its calls are left alone
+volatile LONG settled = 1;  // no copy is held, or its outcome is settled
+
+// A PC-side ReadFile or WriteFile that waits (a pipe with no data, a reader that takes
+// nothing) would not see the noted stop until it returns: it is cancelled, and fails with
+// ERROR_OPERATION_ABORTED. The copy may not yet be inside the call, so the cancel is repeated
+// until the copy has seen the stop, for a second at most. A RAPI call cannot be cancelled
+// from here: the device's answer ends it.
+void cancel_waiting_calls()
+{
+    for (int tries = 0; tries < 20 && seen == 0 && settled == 0; ++tries) {
+        if (main_thread != nullptr)
+            CancelSynchronousIo(main_thread);
+        Sleep(50);
+    }
+}
 
 BOOL WINAPI on_console_event(DWORD event)
 {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+    StopRequest request;
+    if (!stop_request_of_console_event(event, &request))
         return FALSE;
-    // The second: FALSE hands it to the default handler, which ends the process.
-    if (InterlockedExchange(&noted, 1) != 0)
-        return FALSE;
+    if (stop_requested(request) == StopAnswer::EndNow)
+        ExitProcess(STATUS_CONTROL_C_EXIT);  // as the default handling ends it on Windows
+    cancel_waiting_calls();
     // Closing the window ends the process as soon as this returns, and the system waits about
     // five seconds at most: wait here for the copy to clean up first.
     if (event == CTRL_CLOSE_EVENT) {
@@ -28,22 +46,28 @@ BOOL WINAPI on_console_event(DWORD event)
 
 void start_process()
 {
+    // A real handle of this thread, which the handler's thread may cancel the calls of.
+    main_thread = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
+    SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 void hold_interrupts()
 {
-    InterlockedExchange(&noted, 0);
+    InterlockedExchange(&seen, 0);
     InterlockedExchange(&settled, 0);
-    SetConsoleCtrlHandler(on_console_event, TRUE);
+    begin_hold();
 }
 
 bool interrupt_noted()
 {
-    return InterlockedCompareExchange(&noted, 0, 0) != 0;
+    bool noted = stop_noted();
+    if (noted)
+        InterlockedExchange(&seen, 1);
+    return noted;
 }
 
 void release_interrupts()
 {
+    end_hold();
     InterlockedExchange(&settled, 1);
-    SetConsoleCtrlHandler(on_console_event, FALSE);
 }

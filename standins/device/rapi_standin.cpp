@@ -3,6 +3,8 @@
 #include "device_path.h"
 #include "rapi.h"
 
+#include <cstdlib>
+
 // From ntdll: the name of an object, here the NT path of an open file.
 struct NameInformation {
     USHORT length;  // in bytes
@@ -206,6 +208,10 @@ extern "C" {
 
 HRESULT WINAPI CeRapiInit(void)
 {
+    // CE_DEVICE_WAIT: the seconds the connection takes, as a real one waits for its device.
+    WCHAR wait[8];
+    if (GetEnvironmentVariableW(L"CE_DEVICE_WAIT", wait, 8) > 0)
+        Sleep(1000 * static_cast<DWORD>(_wtoi(wait)));
     WCHAR named[ROOT_UNITS];
     DWORD length = GetEnvironmentVariableW(L"CE_DEVICE_ROOT", named, ROOT_UNITS);
     if (length == 0 || length >= ROOT_UNITS)

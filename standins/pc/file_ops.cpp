@@ -2,6 +2,7 @@
 #include "file_ops.h"
 
 #include "errors.h"
+#include "process.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -50,14 +51,29 @@ int give_up(int dir, const char* name, int fd, bool created)
     return -1;
 }
 
+// A call that a signal interrupted: stopped, as Windows stops a call that waits when the
+// console handler cancels it, if a request to stop was noted; else it starts again.
+bool stopped_by(int error)
+{
+    return error == EINTR && interrupt_noted();
+}
+
+DWORD code_of(int error)
+{
+    return stopped_by(error) ? ERROR_OPERATION_ABORTED : win32_error_from_errno(error);
+}
+
 }  // namespace
 
 int open_held(int dir, const char* name, DWORD access, DWORD disposition, bool in_store,
               DWORD* error)
 {
-    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // no wait on a FIFO or device while opening
+    // The store opens only regular files: it does not wait on a FIFO or device there, and
+    // refuses it once open. A PC file is opened as CreateFile opens it: a FIFO source waits
+    // for its writer, a FIFO destination for its reader.
+    int flags = O_CLOEXEC | O_NOCTTY;
     if (in_store)
-        flags |= O_NOFOLLOW;
+        flags |= O_NOFOLLOW | O_NONBLOCK;
     bool writing = access == GENERIC_WRITE && disposition == CREATE_ALWAYS;
     if (access == GENERIC_READ && disposition == OPEN_EXISTING) {
         flags |= O_RDONLY;
@@ -80,7 +96,7 @@ int open_held(int dir, const char* name, DWORD access, DWORD disposition, bool i
                 continue;  // made by someone else in between: open it as an existing file
         }
         if (fd < 0) {
-            *error = win32_error_from_errno(errno);
+            *error = code_of(errno);
             return -1;
         }
         struct stat info;
@@ -110,7 +126,8 @@ int open_held(int dir, const char* name, DWORD access, DWORD disposition, bool i
             return give_up(dir, name, fd, created);
         }
         int status = fcntl(fd, F_GETFL);
-        if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        if (status < 0 ||
+            ((status & O_NONBLOCK) && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)) {
             *error = win32_error_from_errno(errno);
             return give_up(dir, name, fd, created);
         }
@@ -126,9 +143,9 @@ BOOL read_fd(int fd, void* buffer, DWORD size, DWORD* done, DWORD* error)
     ssize_t count;
     do {
         count = read(fd, buffer, size);
-    } while (count < 0 && errno == EINTR);
+    } while (count < 0 && errno == EINTR && !stopped_by(errno));
     if (count < 0) {
-        *error = win32_error_from_errno(errno);
+        *error = code_of(errno);
         return FALSE;
     }
     *done = static_cast<DWORD>(count);
@@ -142,10 +159,10 @@ BOOL write_fd(int fd, const void* buffer, DWORD size, DWORD* done, DWORD* error)
     while (written < size) {
         ssize_t count = write(fd, bytes + written, size - written);
         if (count < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR && !stopped_by(errno))
                 continue;
             *done = written;
-            *error = win32_error_from_errno(errno);
+            *error = code_of(errno);
             return FALSE;
         }
         written += static_cast<DWORD>(count);

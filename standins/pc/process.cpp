@@ -1,27 +1,31 @@
-// The process on Linux: the signals Windows does not have, and interrupts as signals.
+// The process on Linux: the signals Windows does not have, closed standard streams, and
+// interrupts as signals, under the stop rule of stop_requests.h.
 #include "process.h"
 
+#include "stop_requests.h"
+
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction former[sizeof INTERRUPTS / sizeof INTERRUPTS[0]];
-volatile std::sig_atomic_t noted = 0;
+const std::size_t INTERRUPT_COUNT = sizeof INTERRUPTS / sizeof INTERRUPTS[0];
+struct sigaction former[INTERRUPT_COUNT];
 
 void restore_former()
 {
-    for (std::size_t i = 0; i < sizeof INTERRUPTS / sizeof INTERRUPTS[0]; ++i)
+    for (std::size_t i = 0; i < INTERRUPT_COUNT; ++i)
         sigaction(INTERRUPTS[i], &former[i], nullptr);
 }
 
 void on_interrupt(int signal)
 {
-    if (noted == 0) {
-        noted = signal;
+    StopRequest request = signal == SIGINT ? StopRequest::Keyboard : StopRequest::Hangup;
+    if (stop_requested(request) == StopAnswer::Noted)
         return;
-    }
-    // The second: the signal's own action, which ends the process by that signal.
+    // The signal's own action, which ends the process by that signal.
     restore_former();
     raise(signal);
 }
@@ -30,20 +34,33 @@ void on_interrupt(int signal)
 
 void start_process()
 {
+    // A standard stream that was closed would lend its descriptor to the first file opened,
+    // and the tool's output would go into that file: each gets /dev/null first.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0) {
+            int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+    }
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void hold_interrupts()
 {
-    noted = 0;
+    begin_hold();
     struct sigaction action = {};
     action.sa_handler = on_interrupt;
-    action.sa_flags = SA_RESTART;  // a call in progress goes on; the loop looks after the block
+    // No SA_RESTART: a read or write that waits (a pipe with no data, a reader that takes
+    // nothing) returns with EINTR, and the PC side then fails it as stopped.
+    action.sa_flags = 0;
     sigemptyset(&action.sa_mask);
     for (int signal : INTERRUPTS)
         sigaddset(&action.sa_mask, signal);
-    for (std::size_t i = 0; i < sizeof INTERRUPTS / sizeof INTERRUPTS[0]; ++i) {
+    for (std::size_t i = 0; i < INTERRUPT_COUNT; ++i) {
         sigaction(INTERRUPTS[i], nullptr, &former[i]);
         // A signal ignored from the start (nohup, a background job) stays ignored.
         if (former[i].sa_handler != SIG_IGN)
@@ -53,10 +70,11 @@ void hold_interrupts()
 
 bool interrupt_noted()
 {
-    return noted != 0;
+    return stop_noted();
 }
 
 void release_interrupts()
 {
+    end_hold();
     restore_former();
 }

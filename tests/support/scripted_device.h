@@ -49,8 +49,10 @@ struct DeviceScript {
     std::uint64_t source_size = 0;   // a device source holds pattern_byte(0 .. size - 1)
     DWORD read_chunk = 0;            // when not 0, a read delivers at most this many bytes
     std::int64_t read_held_at = -1;  // that read waits until released is set (5 s at most)
+    Op held_op = Op::GetLastError;   // CreateFile or RapiUninit waits so too, as a device can
     std::int64_t read_fails_at = -1;
     DWORD read_error = ERROR_IO_DEVICE;
+    std::int64_t write_held_at = -1;  // that write waits as a held read does
     std::int64_t write_fails_at = -1;
     DWORD write_error = ERROR_DISK_FULL;
     std::int64_t short_write_at = -1;  // that write reports success but takes one byte less

@@ -1,0 +1,32 @@
+// The rule for requests to stop a copy, the same on every platform. Each platform's handler
+// (a signal handler on Linux, a console control handler on Windows) hands every request here
+// and does what the answer says.
+#pragma once
+
+#include "win32.h"
+
+enum class StopRequest {
+    Keyboard,  // Ctrl+C, Ctrl+Break; SIGINT on Linux
+    Hangup,    // a closed console window; SIGTERM and SIGHUP on Linux
+};
+
+enum class StopAnswer {
+    EndNow,  // the platform ends the process at once, as the request would by default
+    Noted,   // the copy stops after the block in flight and cleans up
+};
+
+// Outside a held copy every request ends the process. During one, the first request is
+// noted; repeats of a hangup are the same request (a closed terminal sends SIGHUP twice,
+// a supervisor repeats SIGTERM), and only a second keyboard interrupt ends the process at
+// once, so that a copy that no longer answers can still be left. Lock-free and
+// async-signal-safe.
+StopAnswer stop_requested(StopRequest request);
+
+// Whether a console control event is a request to stop, and which (false for the log-off
+// and shutdown events, which the system handles).
+bool stop_request_of_console_event(DWORD event, StopRequest* request);
+
+// The held span: from begin_hold, which forgets every earlier request, to end_hold.
+void begin_hold();
+void end_hold();
+bool stop_noted();

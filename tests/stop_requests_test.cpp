@@ -1,0 +1,64 @@
+// The rule for requests to stop, which both platforms' handlers follow.
+#include "stop_requests.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(StopRequests, OutsideAHeldCopyEveryRequestEndsTheProcess)
+{
+    end_hold();
+    EXPECT_EQ(stop_requested(StopRequest::Keyboard), StopAnswer::EndNow);
+    EXPECT_EQ(stop_requested(StopRequest::Hangup), StopAnswer::EndNow);
+    EXPECT_FALSE(stop_noted());
+}
+
+TEST(StopRequests, HangupsAreOneRequestAndOnlyASecondKeyboardInterruptEndsAtOnce)
+{
+    begin_hold();
+    EXPECT_EQ(stop_requested(StopRequest::Hangup), StopAnswer::Noted);
+    EXPECT_EQ(stop_requested(StopRequest::Hangup), StopAnswer::Noted);
+    EXPECT_TRUE(stop_noted());
+    EXPECT_EQ(stop_requested(StopRequest::Keyboard), StopAnswer::Noted);
+    EXPECT_EQ(stop_requested(StopRequest::Hangup), StopAnswer::Noted);
+    EXPECT_EQ(stop_requested(StopRequest::Keyboard), StopAnswer::EndNow);
+    end_hold();
+}
+
+TEST(StopRequests, EachHoldForgetsTheRequestsOfTheOneBefore)
+{
+    // A process that copies twice (the fuzzer runs the tool's main routine again and again)
+    // must not find the first copy's request in the second.
+    begin_hold();
+    stop_requested(StopRequest::Keyboard);
+    end_hold();
+    begin_hold();
+    EXPECT_FALSE(stop_noted());
+    EXPECT_EQ(stop_requested(StopRequest::Keyboard), StopAnswer::Noted);
+    end_hold();
+}
+
+TEST(StopRequests, ConsoleEventsAreKeyboardInterruptsOrAHangup)
+{
+    const struct {
+        const char* what;
+        DWORD event;
+        bool is_request;
+        StopRequest request;
+    } cases[] = {
+        {"Ctrl+C", CTRL_C_EVENT, true, StopRequest::Keyboard},
+        {"Ctrl+Break, held as Ctrl+C is", CTRL_BREAK_EVENT, true, StopRequest::Keyboard},
+        {"a closed console window", CTRL_CLOSE_EVENT, true, StopRequest::Hangup},
+        {"log-off, which the system handles", 5, false, StopRequest::Keyboard},
+        {"shutdown, which the system handles", 6, false, StopRequest::Keyboard},
+    };
+    for (const auto& c : cases) {
+        StopRequest request = StopRequest::Keyboard;
+        EXPECT_EQ(stop_request_of_console_event(c.event, &request), c.is_request) << c.what;
+        if (c.is_request) {
+            EXPECT_EQ(request, c.request) << c.what;
+        }
+    }
+}
+
+}  // namespace
