@@ -137,23 +137,41 @@ TEST_F(DeviceStore, DefaultStoreIsMadeOnFirstUseWithTheDevicesFolders)
         const char* xdg;
         std::string expected;
     };
+    const std::string xdg = base / "xdg/data";
     const Case cases[] = {
-        {"XDG_DATA_HOME", "xdg", base / "xdg/data/ce-device"},
+        {"XDG_DATA_HOME", xdg.c_str(), base / "xdg/data/ce-device"},
         {"HOME when XDG_DATA_HOME is unset", nullptr, base / "home/.local/share/ce-device"},
+        {"HOME when XDG_DATA_HOME is empty", "", base / "home/.local/share/ce-device"},
+        {"HOME when XDG_DATA_HOME is relative, which the XDG rules ignore", "data",
+         base / "home/.local/share/ce-device"},
+        // A store left without its folders by a run of old cannot come from this one, which
+        // makes the store whole under another name first; one that is there is used as it is.
+        {"an existing default store", xdg.c_str(), base / "xdg/data/ce-device"},
     };
     setenv("HOME", (base / "home").c_str(), 1);
+    int number = 0;
     for (const Case& c : cases) {
+        std::string mine = "Mine" + std::to_string(++number);
         if (c.xdg != nullptr)
-            setenv("XDG_DATA_HOME", (base / "xdg/data").c_str(), 1);
+            setenv("XDG_DATA_HOME", c.xdg, 1);
         else
             unsetenv("XDG_DATA_HOME");
         EXPECT_EQ(device_api.CeRapiInit(), S_OK) << c.what;
         for (const char* folder : {"My Documents", "Temp", "Windows"})
             EXPECT_TRUE(file_exists(c.expected + "/" + folder)) << c.what << ": " << folder;
-        EXPECT_TRUE(make_folder("\\Temp\\Mine")) << c.what;
-        EXPECT_TRUE(file_exists(c.expected + "/Temp/Mine")) << c.what;
+        EXPECT_TRUE(make_folder("\\Temp\\" + mine)) << c.what;
+        EXPECT_TRUE(file_exists(c.expected + "/Temp/" + mine)) << c.what;
+        EXPECT_EQ(folder_listing(c.expected.substr(0, c.expected.rfind('/'))), "ce-device/")
+            << c.what << ": nothing is left beside the store";
         device_api.CeRapiUninit();
     }
+    // An empty CE_DEVICE_ROOT counts as unset: the default store.
+    unsetenv("XDG_DATA_HOME");
+    setenv("CE_DEVICE_ROOT", "", 1);
+    EXPECT_EQ(device_api.CeRapiInit(), S_OK);
+    EXPECT_TRUE(make_folder("\\Temp\\Empty"));
+    EXPECT_TRUE(file_exists(base / "home/.local/share/ce-device/Temp/Empty"));
+    device_api.CeRapiUninit();
     unsetenv("XDG_DATA_HOME");
     setenv("HOME", saved_home.c_str(), 1);
     setenv("CE_DEVICE_ROOT", store.c_str(), 1);

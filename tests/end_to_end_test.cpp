@@ -636,6 +636,42 @@ TEST_F(EndToEnd, ACtrlCWhileTheSessionOpensEndsTheToolAsWindowsWould)
     EXPECT_FALSE(file_exists(store + "/Temp/x"));
 }
 
+TEST_F(EndToEnd, PcPathsFollowLinksAsCreateFileDoes)
+{
+    // A source or destination whose last name is a link is the file it leads to; a dangling
+    // link as destination makes its target. The link itself stays a link.
+    std::string bytes = pattern(3000);
+    write_file(store + "/Temp/src.bin", bytes);
+    write_file(pc + "/data.bin", bytes);
+    write_file(pc + "/target.bin", "old");
+    ASSERT_EQ(symlink("data.bin", (pc + "/source-link").c_str()), 0);
+    ASSERT_EQ(symlink("target.bin", (pc + "/dest-link").c_str()), 0);
+    ASSERT_EQ(symlink("made.bin", (pc + "/dangling").c_str()), 0);
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string landed;  // where the bytes are afterwards, below pc/ or store/
+    } cases[] = {
+        {"a PC source that is a link",
+         {"pc:source-link", "ce:\\Temp\\copy.bin"},
+         store + "/Temp/copy.bin"},
+        {"a PC destination that is a link",
+         {"ce:\\Temp\\src.bin", "pc:dest-link"},
+         pc + "/target.bin"},
+        {"a dangling link as destination makes its target",
+         {"ce:\\Temp\\src.bin", "pc:dangling"},
+         pc + "/made.bin"},
+    };
+    for (const auto& c : cases) {
+        Outcome outcome = run({.program = DEVCOPY, .args = c.args});
+        EXPECT_EQ(outcome.status, 0) << c.what << ": " << outcome.err;
+        EXPECT_TRUE(read_file(c.landed) == bytes) << c.what;
+    }
+    struct stat info;
+    for (const char* link : {"/source-link", "/dest-link", "/dangling"})
+        EXPECT_TRUE(lstat((pc + link).c_str(), &info) == 0 && S_ISLNK(info.st_mode)) << link;
+}
+
 TEST_F(EndToEnd, ClosedStandardStreamsNeverLendTheirDescriptorsToAFile)
 {
     if (platform.windows)

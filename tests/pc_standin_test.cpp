@@ -21,6 +21,8 @@ protected:
         mkdir((folder / ".hidden").c_str(), 0777);
         write_file(folder / "dir/read-only.txt", "content");
         chmod((folder / "dir/read-only.txt").c_str(), 0444);
+        symlink((folder / "dir").c_str(), (folder / "dirlink").c_str());
+        symlink((folder / "nowhere").c_str(), (folder / "dangling").c_str());
         SetLastError(ERROR_SUCCESS);
     }
 
@@ -61,6 +63,9 @@ TEST_F(PcStandIn, AttributesAndTheCodesOfMissingPaths)
         {".hidden", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN, 0},
         {"dir/read-only.txt", FILE_ATTRIBUTE_READONLY, 0},
         {"dir/..", FILE_ATTRIBUTE_DIRECTORY, 0},
+        // A link is what it leads to, as CreateFile and GetFileAttributes follow it.
+        {"dirlink", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {"dangling", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
         {"dir/missing.txt", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
         {"missing/file.txt", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
         {"dir/file.txt/below", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
@@ -151,7 +156,7 @@ TEST_F(PcStandIn, WriteToAFullDeviceFailsWithDiskFull)
     CloseHandle(full);
 }
 
-TEST_F(PcStandIn, DeleteRemovesRegularFilesOnly)
+TEST_F(PcStandIn, DeleteRemovesRegularFilesAndLinksAsLinks)
 {
     ASSERT_EQ(symlink((folder / "dir/file.txt").c_str(), (folder / "link").c_str()), 0);
     struct Case {
@@ -161,7 +166,6 @@ TEST_F(PcStandIn, DeleteRemovesRegularFilesOnly)
     const Case refused[] = {
         {win("dir"), ERROR_ACCESS_DENIED},
         {"\\dev\\full", ERROR_ACCESS_DENIED},
-        {win("link"), ERROR_ACCESS_DENIED},
         {win("dir/missing.txt"), ERROR_FILE_NOT_FOUND},
         {win("missing/file.txt"), ERROR_PATH_NOT_FOUND},
     };
@@ -171,7 +175,10 @@ TEST_F(PcStandIn, DeleteRemovesRegularFilesOnly)
     }
     EXPECT_TRUE(file_exists("/dev/full"));
     EXPECT_TRUE(file_exists(folder / "dir"));
-    EXPECT_TRUE(file_exists(folder / "link"));
+    // A link is removed as DeleteFile removes one: the link, not what it leads to.
+    EXPECT_TRUE(DeleteFileA(win("link").c_str()));
+    EXPECT_FALSE(file_exists(folder / "link"));
+    EXPECT_EQ(read_file(folder / "dir/file.txt"), "content");
 
     HANDLE held = open_read("dir/file.txt");
     EXPECT_FALSE(DeleteFileA(win("dir/file.txt").c_str()));

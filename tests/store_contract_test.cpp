@@ -190,6 +190,14 @@ const Row rows[] = {
      each("attr", IS_FOLDER,
           {"", "\\", "..", "\\Temp\\Sub\\", "\\temp\\SUB\\\\", "\\Temp\\Sub\\..",
            "\\\\Temp//Sub\\\\", "\\..\\..\\Temp"})},
+    {"a name of two units that starts with a dot is a name, not \"..\"",
+     {{"mkdir", "\\Temp\\.b", DONE},
+      {"write", "\\Temp\\.b\\x.txt", DONE},
+      {"close", "", DONE},
+      {"attr", "\\Temp\\.b\\x.txt", IS_FILE},
+      {"attr", "\\Temp\\.b\\..\\Sub", IS_FOLDER},
+      {"attr", "\\x.txt", no_attributes(2)}},
+     true},
     {"what a query finds missing",
      {{"attr", "\\Temp\\none.txt", no_attributes(2)},
       {"attr", "\\None\\x", no_attributes(3)},
@@ -245,6 +253,7 @@ const Row rows[] = {
     {"a file that has a name outside too is neither written nor removed: the device has no "
      "hard links, and the store touches nothing outside it",
      {{"attr", "\\Temp\\hardlink", IS_FILE},
+      {"read", "\\Temp\\hardlink", DONE},  // reading it touches nothing
       {"write", "\\Temp\\hardlink", refused(5)},
       {"delete", "\\Temp\\HardLink", refused(5)}}},
     {"a link to a file outside is neither read, written nor removed",
@@ -287,8 +296,9 @@ TEST(StoreContract, NamesAreMadeInTheCaseGivenAndStoredInUtf8)
 TEST(StoreContract, StoreThatIsMissingOrNoFolderIsADeviceThatIsNotConnected)
 {
     Store store;
-    for (const std::string& named :
-         {store.folder / "none", store.folder / "outside/secret.txt", std::string()}) {
+    // (An empty name counts as none: the Linux store then makes its default store, which
+    // the store's own tests show; the stand-in RAPI.dll has none.)
+    for (const std::string& named : {store.folder / "none", store.folder / "outside/secret.txt"}) {
         EXPECT_EQ(store.probe({"attr", "\\"}, &named), "init 8007048f\n") << "[" << named << "]";
     }
 }

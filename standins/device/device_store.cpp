@@ -2,6 +2,7 @@
 #include "device_path.h"
 #include "errors.h"
 #include "file_ops.h"
+#include "process.h"
 #include "rapi.h"
 #include "utf.h"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,16 +109,41 @@ struct Place {
     int dir = -1;
     bool is_root = false;
     bool exists = false;
+    bool locked = false;  // dir is locked until the place goes
     char name[NAME_BYTES];
 
     ~Place()
     {
+        if (locked)
+            flock(dir, LOCK_UN);
         if (dir >= 0 && dir != root)
             close(dir);
     }
 };
 
-bool resolve(LPCWSTR units, Place* place)
+// Locks dir against every other run's creation in it (flock, on the folder's own descriptor).
+bool lock_folder(int dir)
+{
+    while (flock(dir, LOCK_EX) != 0) {
+        if (errno != EINTR || interrupt_noted())
+            return false;
+    }
+    return true;
+}
+
+// A failed look-up in a folder: its errno through the one table, and 1117 (an I/O error)
+// where the table has nothing better.
+DWORD lookup_error(int error)
+{
+    DWORD code = win32_error_from_errno(error);
+    return code == ERROR_GEN_FAILURE ? ERROR_IO_DEVICE : code;
+}
+
+// Where a device path leads. For a creation (to_create) the folder of the last name is
+// locked before that name is looked up, and stays locked while the place lives: the look-up
+// and the creation are one step to every other run, so two spellings of one name can never
+// both be made.
+bool resolve(LPCWSTR units, Place* place, bool to_create = false)
 {
     if (root < 0)
         return fail(ERROR_DEVICE_NOT_CONNECTED);
@@ -131,9 +158,14 @@ bool resolve(LPCWSTR units, Place* place)
     }
     for (std::size_t i = 0;; ++i) {
         const char* name = path.name(i);
+        if (i + 1 == count && to_create) {
+            if (!lock_folder(place->dir))
+                return fail(interrupt_noted() ? ERROR_OPERATION_ABORTED : lookup_error(errno));
+            place->locked = true;
+        }
         Lookup lookup = find_entry(place->dir, name, path.names.name[i], place->name);
         if (lookup == Lookup::Failed)
-            return fail(ERROR_IO_DEVICE);
+            return fail(lookup_error(errno));
         place->exists = lookup == Lookup::Found;
         if (!place->exists)
             std::strcpy(place->name, name);
@@ -158,14 +190,38 @@ bool make_folder(const char* path)
     return mkdir(path, 0777) == 0 || errno == EEXIST;
 }
 
+mode_t current_umask()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+const char* const DEVICE_FOLDERS[] = {"My Documents", "Temp", "Windows"};
+
+// Removes a default store made under its temporary name that another run's beat into place.
+void remove_unused(const char* made)
+{
+    int store = open(made, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (store >= 0) {
+        for (const char* name : DEVICE_FOLDERS)
+            unlinkat(store, name, AT_REMOVEDIR);
+        close(store);
+    }
+    rmdir(made);
+}
+
 // The default store, ce-device in the user's data folder, is made on first use with the
-// folders a device starts with.
+// folders a device starts with. It is made whole under a temporary name beside its place and
+// renamed into place, so that no interrupted run can leave a store without them: a store
+// that is there is whole.
 bool default_store(char (&folder)[PATH_MAX])
 {
+    // The XDG base directory rules: a relative XDG_DATA_HOME is ignored, as an empty one is.
     const char* data = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
     int length;
-    if (data != nullptr && data[0] != '\0')
+    if (data != nullptr && data[0] == '/')
         length = std::snprintf(folder, sizeof folder, "%s/ce-device", data);
     else if (home != nullptr && home[0] != '\0')
         length = std::snprintf(folder, sizeof folder, "%s/.local/share/ce-device", home);
@@ -173,6 +229,9 @@ bool default_store(char (&folder)[PATH_MAX])
         return false;
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof folder)
         return false;
+    struct stat info;
+    if (stat(folder, &info) == 0)
+        return S_ISDIR(info.st_mode);
     for (char* at = folder + 1; *at != '\0'; ++at) {
         if (*at == '/') {
             *at = '\0';
@@ -182,14 +241,21 @@ bool default_store(char (&folder)[PATH_MAX])
                 return false;
         }
     }
-    if (mkdir(folder, 0777) == 0) {
-        int store = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (store < 0)
-            return false;
-        mkdirat(store, "My Documents", 0777);
-        mkdirat(store, "Temp", 0777);
-        mkdirat(store, "Windows", 0777);
+    char made[PATH_MAX];
+    length = std::snprintf(made, sizeof made, "%s.new-XXXXXX", folder);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof made || mkdtemp(made) == nullptr)
+        return false;
+    chmod(made, 0777 & ~current_umask());
+    int store = open(made, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool whole = store >= 0;
+    for (const char* name : DEVICE_FOLDERS)
+        whole = whole && mkdirat(store, name, 0777) == 0;
+    if (store >= 0)
         close(store);
+    // Another run's store may be in place first: then it is the one to use.
+    if (!whole || rename(made, folder) != 0) {
+        remove_unused(made);
+        return whole && stat(folder, &info) == 0 && S_ISDIR(info.st_mode);
     }
     return true;
 }
@@ -202,7 +268,7 @@ HRESULT WINAPI CeRapiInit()
         return S_OK;
     char folder[PATH_MAX];
     const char* named = std::getenv("CE_DEVICE_ROOT");
-    if (named != nullptr) {
+    if (named != nullptr && named[0] != '\0') {  // an empty one counts as unset
         if (std::strlen(named) >= sizeof folder)
             return DEVICE_NOT_CONNECTED;
         std::strcpy(folder, named);
@@ -210,7 +276,7 @@ HRESULT WINAPI CeRapiInit()
         return DEVICE_NOT_CONNECTED;
     }
     // A store that is missing or no folder is a device that is not connected.
-    root = folder[0] == '\0' ? -1 : open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    root = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return root < 0 ? DEVICE_NOT_CONNECTED : S_OK;
 }
 
@@ -250,7 +316,7 @@ HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode, LPSECUR
         return INVALID_HANDLE_VALUE;
     }
     Place place;
-    if (!resolve(path, &place))
+    if (!resolve(path, &place, disposition == CREATE_ALWAYS))
         return INVALID_HANDLE_VALUE;
     if (place.is_root) {
         fail(ERROR_ACCESS_DENIED);
@@ -312,7 +378,7 @@ BOOL WINAPI CeDeleteFile(LPCWSTR path)
 BOOL WINAPI CeCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES)
 {
     Place place;
-    if (!resolve(path, &place))
+    if (!resolve(path, &place, true))
         return FALSE;
     if (place.is_root || place.exists)
         return fail(ERROR_ALREADY_EXISTS);

@@ -5,6 +5,9 @@
 #include "process.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -33,22 +36,91 @@ bool same_file(const struct stat& a, const struct stat& b)
 }
 
 // Whether name, relative to dir, still leads to the open file fd, which has not been removed.
-bool name_leads_to(int dir, const char* name, int fd)
+// The store follows no link; a PC name leads where the open followed it, as CreateFile follows.
+bool name_leads_to(int dir, const char* name, int fd, bool in_store)
 {
     struct stat held;
     struct stat named;
     return fstat(fd, &held) == 0 && held.st_nlink > 0 &&
-           fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named);
+           fstatat(dir, name, &named, in_store ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+           same_file(held, named);
 }
 
 // Closes a descriptor whose open failed half-way, and removes the file if this open created it
 // and the name still leads there.
-int give_up(int dir, const char* name, int fd, bool created)
+int give_up(int dir, const char* name, int fd, bool created, bool in_store)
 {
-    if (created && name_leads_to(dir, name, fd))
+    if (created && name_leads_to(dir, name, fd, in_store))
         unlinkat(dir, name, 0);
     close(fd);
     return -1;
+}
+
+// The folder that holds name, relative to dir: its part before the last slash, or ".".
+bool folder_of(const char* name, char (&folder)[PATH_MAX])
+{
+    const char* slash = std::strrchr(name, '/');
+    if (slash == nullptr) {
+        std::strcpy(folder, ".");
+        return true;
+    }
+    std::size_t length = slash == name ? 1 : static_cast<std::size_t>(slash - name);
+    if (length >= sizeof folder)
+        return false;
+    std::memcpy(folder, name, length);
+    folder[length] = '\0';
+    return true;
+}
+
+enum class Made { Held, Taken, Failed };
+
+// Makes a new file under name that no one else can have opened: made without a name and
+// held first, then given the name, as Windows' share mode 0 holds a new file from its first
+// moment. Taken: the name came to be someone else's first. Without O_TMPFILE (or /proc), the
+// file is made under a name of its own beside name and linked into place.
+Made make_held(int dir, const char* name, int* fd, int* error)
+{
+    char folder[PATH_MAX];
+    if (!folder_of(name, folder)) {
+        *error = ENAMETOOLONG;
+        return Made::Failed;
+    }
+    *fd = openat(dir, folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (*fd >= 0) {
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", *fd);
+        if (hold(*fd) && linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW) == 0)
+            return Made::Held;
+        *error = errno;
+        close(*fd);
+        if (*error == EEXIST)
+            return Made::Taken;
+        if (*error != ENOENT)  // ENOENT: no /proc
+            return Made::Failed;
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        *error = errno;
+        return Made::Failed;
+    }
+    static unsigned made = 0;
+    char own[PATH_MAX];
+    int length = std::snprintf(own, sizeof own, "%s/.~devtools-%d-%u", folder,
+                               static_cast<int>(getpid()), ++made);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof own) {
+        *error = ENAMETOOLONG;
+        return Made::Failed;
+    }
+    *fd = openat(dir, own, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (*fd < 0) {
+        *error = errno;
+        return Made::Failed;
+    }
+    bool linked = hold(*fd) && linkat(dir, own, dir, name, 0) == 0;
+    *error = errno;
+    unlinkat(dir, own, 0);
+    if (linked)
+        return Made::Held;
+    close(*fd);
+    return *error == EEXIST ? Made::Taken : Made::Failed;
 }
 
 // A call that a signal interrupted: stopped, as Windows stops a call that waits when the
@@ -85,15 +157,27 @@ int open_held(int dir, const char* name, DWORD access, DWORD disposition, bool i
     }
 
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        // An existing file first, then a new one with O_EXCL: so this open knows whether it
-        // made the file, and a failure further on removes only what it made.
+        // An existing file first, then a new one: so this open knows whether it made the
+        // file, and a failure further on removes only what it made.
         bool created = false;
         int fd = openat(dir, name, flags, 0666);
         if (fd < 0 && writing && errno == ENOENT) {
-            fd = openat(dir, name, flags | O_CREAT | O_EXCL, 0666);
-            created = fd >= 0;
-            if (fd < 0 && errno == EEXIST)
-                continue;  // made by someone else in between: open it as an existing file
+            struct stat link;
+            int error_made = 0;
+            if (!in_store && fstatat(dir, name, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(link.st_mode)) {
+                // A dangling link: the open makes its target, as open(2) and CreateFile do.
+                fd = openat(dir, name, flags | O_CREAT, 0666);
+            } else {
+                Made made = make_held(dir, name, &fd, &error_made);
+                if (made == Made::Taken)
+                    continue;  // made by someone else in between: open it as an existing file
+                if (made == Made::Failed) {
+                    *error = code_of(error_made);
+                    return -1;
+                }
+                created = true;
+            }
         }
         if (fd < 0) {
             *error = code_of(errno);
@@ -102,34 +186,34 @@ int open_held(int dir, const char* name, DWORD access, DWORD disposition, bool i
         struct stat info;
         if (fstat(fd, &info) != 0) {
             *error = win32_error_from_errno(errno);
-            return give_up(dir, name, fd, created);
+            return give_up(dir, name, fd, created, in_store);
         }
         // A folder cannot be opened as a file; the store opens nothing but regular files, and
         // writes none that has other names, which may lie outside it.
         if (S_ISDIR(info.st_mode) || (in_store && !S_ISREG(info.st_mode)) ||
             (in_store && writing && info.st_nlink > 1)) {
             *error = ERROR_ACCESS_DENIED;
-            return give_up(dir, name, fd, created);
+            return give_up(dir, name, fd, created, in_store);
         }
         if (!hold(fd)) {
             *error = win32_error_from_errno(errno);
-            return give_up(dir, name, fd, created);
+            return give_up(dir, name, fd, created, in_store);
         }
         // Between the open and the lock another run may have removed the file: it would then
         // be filled under no name at all. Start again with what the name leads to now.
-        if (!name_leads_to(dir, name, fd)) {
+        if (!name_leads_to(dir, name, fd, in_store)) {
             close(fd);
             continue;
         }
         if (writing && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
             *error = win32_error_from_errno(errno);
-            return give_up(dir, name, fd, created);
+            return give_up(dir, name, fd, created, in_store);
         }
         int status = fcntl(fd, F_GETFL);
         if (status < 0 ||
             ((status & O_NONBLOCK) && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)) {
             *error = win32_error_from_errno(errno);
-            return give_up(dir, name, fd, created);
+            return give_up(dir, name, fd, created, in_store);
         }
         return fd;
     }
@@ -179,6 +263,13 @@ BOOL delete_regular_file(int dir, const char* name, bool in_store, DWORD* error)
             *error = win32_error_from_errno(errno);
             return FALSE;
         }
+        // On the PC a link is removed as a link, as DeleteFile removes it; the store has none.
+        if (!in_store && S_ISLNK(info.st_mode)) {
+            if (unlinkat(dir, name, 0) == 0)
+                return TRUE;
+            *error = win32_error_from_errno(errno);
+            return FALSE;
+        }
         if (!S_ISREG(info.st_mode) || (in_store && info.st_nlink > 1)) {
             *error = ERROR_ACCESS_DENIED;
             return FALSE;
@@ -197,7 +288,8 @@ BOOL delete_regular_file(int dir, const char* name, bool in_store, DWORD* error)
         // The name may lead to another file by now, one that another run has just made and
         // is about to fill: look again.
         struct stat held;
-        if (!name_leads_to(dir, name, fd) || fstat(fd, &held) != 0 || !same_file(held, info)) {
+        if (!name_leads_to(dir, name, fd, true) || fstat(fd, &held) != 0 ||
+            !same_file(held, info)) {
             close(fd);
             continue;
         }

@@ -44,6 +44,9 @@ OLD = b"an older and longer content than any source" * 250
 TIME_LIMIT = 20
 
 
+DEFAULT_STORE = "home/.local/share/ce-device"
+
+
 @dataclasses.dataclass
 class Scenario:
     """One traced run: the program and its arguments, the files made before it ({place: bytes},
@@ -56,6 +59,10 @@ class Scenario:
     source: typing.Optional[str]
     dest: str
     expected: typing.Union[bytes, str]  # the destination's bytes, or "folder"
+    # With default_store, the run has no CE_DEVICE_ROOT and HOME is home/ of the fixture: the
+    # default store is made on first use, and must be whole (its three folders) or absent,
+    # with nothing left beside it.
+    default_store: bool = False
 
 
 def to_device(name, data, dest_arg, dest, files=None):
@@ -86,6 +93,8 @@ SCENARIOS = [
     from_device("from the device, exactly two blocks", SOURCE[:2 * BLOCK], "ce:\\Temp\\dev.bin",
                 "pc:old.bin", "pc/old.bin", {"pc/old.bin": OLD}),
     Scenario("devmkdir", "devmkdir", ["\\Temp\\NewDir"], {}, None, "store/Temp/NewDir/", "folder"),
+    Scenario("devmkdir, the default store made on first use", "devmkdir", ["\\Temp\\NewDir"], {},
+             None, DEFAULT_STORE + "/Temp/NewDir/", "folder", default_store=True),
 ]
 
 INTERRUPTIBLE = {"read", "write", "openat", "flock", "close", "fcntl", "ftruncate"}
@@ -117,6 +126,10 @@ def run(scenario, inject=None, log=None):
                     "inject=%s:error=%s:when=%d" % (inject[0], inject[1], inject[2])]
     command += [os.path.join(BIN, scenario.program)] + scenario.args
     env = dict(os.environ, CE_DEVICE_ROOT=os.path.join(root, "store"))
+    if scenario.default_store:
+        del env["CE_DEVICE_ROOT"]
+        env.pop("XDG_DATA_HOME", None)
+        env["HOME"] = os.path.join(root, "home")
     try:
         done = subprocess.run(command, cwd=os.path.join(root, "pc"), env=env,
                               capture_output=True, timeout=TIME_LIMIT)
@@ -152,6 +165,13 @@ def judge(scenario, root, status, err):
     result = contents(root, dest)
     if source is not None and contents(root, source) != files[source]:
         faults.append("the source changed")
+    if scenario.default_store:
+        made = os.path.join(root, DEFAULT_STORE)
+        beside = os.listdir(os.path.dirname(made)) if os.path.isdir(os.path.dirname(made)) else []
+        if os.path.exists(made) and not {"My Documents", "Temp", "Windows"} <= set(os.listdir(made)):
+            faults.append("a default store without its folders: %s" % sorted(os.listdir(made)))
+        if [name for name in beside if name != "ce-device"]:
+            faults.append("left beside the default store: %s" % beside)
     if status == 0 and result != scenario.expected:
         faults.append("exit 0 without a whole destination")
     if status == 1 and result is not None and "Delete: " not in err:
@@ -211,45 +231,84 @@ def check(case):
     return case, status, err, faults
 
 
-def race(injections, act):
-    """Copies pc/src.bin over the store's Temp/x.bin with the injections, and calls act with the
-    fixture's folder 0.4 s after the start, while a delayed call waits. Returns the folder, the
-    exit status and standard error."""
-    root = tempfile.mkdtemp(prefix="sweep-race-")
-    make_fixture(root, {"pc/src.bin": SOURCE, "store/Temp/x.bin": OLD})
-    command = ["strace", "-qq", "-o", "/dev/null"]
+def start(root, program, args, injections=(), log="/dev/null"):
+    """Starts a traced run in the fixture at root, with strace's injections."""
+    command = ["strace", "-qq", "-f", "-o", log]
     for injection in injections:
         command += ["-e", "inject=" + injection]
-    command += [os.path.join(BIN, "devcopy"), "pc:src.bin", "ce:\\Temp\\x.bin"]
+    command += [os.path.join(BIN, program)] + list(args)
     env = dict(os.environ, CE_DEVICE_ROOT=os.path.join(root, "store"))
-    run = subprocess.Popen(command, cwd=os.path.join(root, "pc"), env=env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    time.sleep(0.4)
-    held = act(root)
-    err = run.communicate(timeout=TIME_LIMIT)[1].decode("utf-8", "replace")
-    if held is not None:
-        os.close(held)
-    return root, run.returncode, err
+    return subprocess.Popen(command, cwd=os.path.join(root, "pc"), env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def nth_lock_of(program, args, files, names, nth=1, injections=()):
+    """Which flock of a run (counting from 1, as strace's when= does) is the nth lock taken on a
+    file opened under a name ending in one of names; found by tracing the run once."""
+    root = tempfile.mkdtemp(prefix="sweep-trace-")
+    make_fixture(root, files)
+    log = os.path.join(root, "trace")
+    start(root, program, args, injections, log).communicate(timeout=TIME_LIMIT)
+    opened_as = {}
+    locks = 0
+    seen = 0
+    with open(log) as lines:
+        for line in lines:
+            call = CALL.match(line)
+            if not call:
+                continue
+            opened = re.match(r'openat\(\S+, "([^"]*)", .*\) = (\d+)$', line[call.start(1):].strip())
+            if opened:
+                opened_as[opened.group(2)] = opened.group(1)
+            if call.group(1) == "flock":
+                locks += 1
+                fd = call.group(2).split(",")[0]
+                if "LOCK_NB" in call.group(2) and opened_as.get(fd, "").endswith(names):
+                    seen += 1
+                    if seen == nth:
+                        shutil.rmtree(root, ignore_errors=True)
+                        return locks
+    shutil.rmtree(root, ignore_errors=True)
+    sys.exit("fault sweep: no lock %d on %s in the run %s %s" % (nth, names, program, args))
 
 
 def races():
-    """Each race's faults, by name."""
+    """Each race's faults, by name. A run is held with strace's delay_enter while another acts."""
     target = "store/Temp/x.bin"
+    fixture = {"pc/src.bin": SOURCE, "store/Temp/x.bin": OLD}
+    copy = ["pc:src.bin", "ce:\\Temp\\x.bin"]
     found = {}
 
-    # The second flock is the destination's: while it waits, another run removes the file.
+    def race(files, program, args, injections, act):
+        root = tempfile.mkdtemp(prefix="sweep-race-")
+        make_fixture(root, files)
+        run = start(root, program, args, injections)
+        time.sleep(0.4)
+        held = act(root)
+        err = run.communicate(timeout=TIME_LIMIT)[1].decode("utf-8", "replace")
+        if held is not None:
+            os.close(held)
+        return root, run.returncode, err
+
+    # While the destination's lock waits, another run removes the file.
+    lock = nth_lock_of("devcopy", copy, fixture, "x.bin")
+
     def remove(root):
         os.unlink(os.path.join(root, target))
 
-    root, status, err = race(["flock:delay_enter=1000000:when=2"], remove)
+    root, status, err = race(fixture, "devcopy", copy, ["flock:delay_enter=1000000:when=%d" % lock],
+                             remove)
     if status != 0 or contents(root, target) != SOURCE:
         found["a destination removed between open and lock"] = \
             "exit %s, destination %s; %r" % (status, "whole" if contents(root, target) == SOURCE
                                              else "lost or wrong", err)
     shutil.rmtree(root, ignore_errors=True)
 
-    # The first write fails, and the third flock is the removal's: while it waits, another run
-    # makes a new file under the name and holds it.
+    # The first write fails, and while the removal's lock waits, another run makes a new file
+    # under the name and holds it.
+    failing = ["write:error=ENOSPC:when=1"]
+    lock = nth_lock_of("devcopy", copy, fixture, "x.bin", 2, failing)
+
     def replace(root):
         path = os.path.join(root, target)
         os.unlink(path)
@@ -258,12 +317,89 @@ def races():
         fcntl.flock(fd, fcntl.LOCK_EX)
         return fd
 
-    root, status, err = race(["write:error=ENOSPC:when=1", "flock:delay_enter=1000000:when=3"],
-                             replace)
+    root, status, err = race(fixture, "devcopy", copy,
+                             failing + ["flock:delay_enter=1000000:when=%d" % lock], replace)
     if status != 1 or contents(root, target) != b"another run's" or "Delete: OSError 32: " not in err:
         found["a new destination made between a failed run's open and lock for the removal"] = \
             "exit %s, the other run's file %s; %r" % (
                 status, "kept" if contents(root, target) == b"another run's" else "lost", err)
+    shutil.rmtree(root, ignore_errors=True)
+
+    # Two runs make one new PC file: this run's lock of the file it made waits, and meanwhile
+    # a slow run makes the file too and holds it while it writes. Neither may lose the other's
+    # file: whichever exits 0 leaves its whole copy under the name.
+    other = SOURCE[::-1]
+    files = {"store/Temp/dev.bin": SOURCE, "store/Temp/other.bin": other}
+    new = ["ce:\\Temp\\dev.bin", "pc:new.bin"]
+    # The file is made without a name ("." is its folder) and locked, or, as it once was, made
+    # under the name and locked after.
+    made = nth_lock_of("devcopy", new, files, (".", "new.bin"))
+    slow = []
+
+    def make_slowly(root):
+        slow.append(start(root, "devcopy", ["ce:\\Temp\\other.bin", "pc:new.bin"],
+                          ["write:delay_enter=400000"]))
+
+    root, status, err = race(files, "devcopy", new, ["flock:delay_enter=1000000:when=%d" % made],
+                             make_slowly)
+    other_status = slow[0].wait(timeout=TIME_LIMIT)
+    result = contents(root, "pc/new.bin")
+    if other_status != 0 or result != other or status not in (0, 1) or \
+            (status == 1 and "OSError 32: " not in err):
+        found["two runs making one new file"] = "exits %s and %s, the file %s; %r" % (
+            status, other_status, "the slow run's" if result == other else "lost or wrong", err)
+    shutil.rmtree(root, ignore_errors=True)
+
+    # A copy and devmkdir make one name in two spellings at once: the copy's open has listed the
+    # folder and found no such name (the third listing: the attribute query's listing and its
+    # end come first), and waits; meanwhile devmkdir asks for the other spelling. One entry may
+    # come of it, never two.
+    files = {"pc/src.bin": SOURCE}
+
+    def make_folder(root):
+        subprocess.run([os.path.join(BIN, "devmkdir"), "\\Temp\\NEW.TXT"], capture_output=True,
+                       env=dict(os.environ, CE_DEVICE_ROOT=os.path.join(root, "store")),
+                       timeout=TIME_LIMIT)
+
+    root, status, err = race(files, "devcopy", ["pc:src.bin", "ce:\\Temp\\new.txt"],
+                             ["getdents64:delay_exit=1000000:when=3"], make_folder)
+    entries = sorted(os.listdir(os.path.join(root, "store/Temp")))
+    if len(entries) != 1:
+        found["two spellings of one new name"] = "exit %s, Temp holds %s" % (status, entries)
+    shutil.rmtree(root, ignore_errors=True)
+    return found
+
+
+# Errors made to happen, each with the line its run must end with: the code the device or the
+# PC would give, never another one.
+CODES = [
+    ("a folder listing that fails is no missing name", "devmkdir", ["\\Temp\\New"],
+     "getdents64:error=EIO:when=1", "CreateDirectory: OSError 1117: ", "store/Temp/New/"),
+    ("a folder that may not be listed is access denied", "devmkdir", ["\\Temp\\New"],
+     "getdents64:error=EACCES:when=1", "CreateDirectory: OSError 5: ", "store/Temp/New/"),
+    ("a folder made meanwhile by another run is the device's 183", "devmkdir", ["\\Temp\\New"],
+     "mkdirat:error=EEXIST:when=1", "CreateDirectory: OSError 183: ", None),
+]
+
+
+def codes():
+    """Each row's faults, by name."""
+    found = {}
+    for what, program, args, injection, line, absent in CODES:
+        root = tempfile.mkdtemp(prefix="sweep-code-")
+        make_fixture(root, {})
+        run = start(root, program, args, [injection])
+        err = run.communicate(timeout=TIME_LIMIT)[1].decode("utf-8", "replace")
+        if run.returncode != 1 or line not in err or (absent and contents(root, absent)):
+            found[what] = "exit %s; %r" % (run.returncode, err)
+        shutil.rmtree(root, ignore_errors=True)
+    # A name someone else takes between this run's look and its own link is looked at again.
+    root = tempfile.mkdtemp(prefix="sweep-code-")
+    make_fixture(root, {"pc/src.bin": SOURCE})
+    run = start(root, "devcopy", ["pc:src.bin", "ce:\\Temp\\new.bin"], ["linkat:error=EEXIST:when=1"])
+    err = run.communicate(timeout=TIME_LIMIT)[1].decode("utf-8", "replace")
+    if run.returncode != 0 or contents(root, "store/Temp/new.bin") != SOURCE:
+        found["a name taken meanwhile"] = "exit %s; %r" % (run.returncode, err)
     shutil.rmtree(root, ignore_errors=True)
     return found
 
@@ -286,8 +422,12 @@ def main():
     lost = races()
     for name, what in lost.items():
         print("BROKEN race, %s: %s" % (name, what))
-    print("races: 2 run, %d broken" % len(lost))
-    return 1 if broken or lost else 0
+    print("races: 4 run, %d broken" % len(lost))
+    wrong = codes()
+    for name, what in wrong.items():
+        print("BROKEN code, %s: %s" % (name, what))
+    print("codes: %d run, %d broken" % (len(CODES) + 1, len(wrong)))
+    return 1 if broken or lost or wrong else 0
 
 
 if __name__ == "__main__":
