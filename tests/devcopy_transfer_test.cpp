@@ -293,7 +293,9 @@ TEST_F(DevcopyTransfer, AStopDuringTheLastBlocksWriteLeavesTheCompleteCopy)
     usleep(100000);
     scripted_device().released = true;
     EXPECT_EQ(copy.finish(), 0) << copy.seen;
-    EXPECT_EQ(copy.seen, "Copying PC:src.bin to CE:\\dst.bin\n..\n4096 bytes in 0 sec\n");
+    EXPECT_TRUE(std::regex_match(copy.seen, std::regex("Copying PC:src.bin to CE:\\\\dst.bin\n"
+                                                       "\\.\\.\n4096 bytes in [0-9]+ sec\n")))
+        << copy.seen;
     EXPECT_EQ(scripted_device().bytes_written, 4096u);
     EXPECT_EQ(device_trace(), "RapiInit GetFileAttributes GetLastError CreateFile WriteFile "
                               "WriteFile CloseHandle RapiUninit");
