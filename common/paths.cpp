@@ -1,6 +1,7 @@
 // Path buffers and slash normalisation.
 #include "paths.h"
 
+#include "process.h"
 #include "report.h"
 
 #include <cstring>
@@ -18,6 +19,10 @@ void take_path(char (&path)[MAX_PATH], const char* text)
     std::size_t length = std::strlen(text);
     if (length >= sizeof path) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        fatal_host_error("%s", text);
+    }
+    if (argument_is_inexact(text)) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         fatal_host_error("%s", text);
     }
     std::memcpy(path, text, length + 1);

@@ -8,7 +8,9 @@
 void to_backslashes(char* path);
 
 // Copies text whole into path; a text of more than MAX_PATH - 1 bytes is refused with
-// ERROR_FILENAME_EXCED_RANGE through fatal_host_error, the text as its message.
+// ERROR_FILENAME_EXCED_RANGE through fatal_host_error, the text as its message, and so is,
+// with ERROR_NO_UNICODE_TRANSLATION, one that the platform could not take from the command
+// line exactly (argument_is_inexact).
 void take_path(char (&path)[MAX_PATH], const char* text);
 
 // The UTF-16 form of a path for the device, from the ANSI code page. A path of at most

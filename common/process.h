@@ -20,3 +20,8 @@ bool interrupt_noted();
 
 // Requests take their former action again.
 void release_interrupts();
+
+// Whether text lies in a command-line argument that the platform's entry could not convert
+// exactly into the ANSI code page: on Windows, one that would become another name through best
+// fit (the entry converts the UTF-16 command line); never on Linux, whose arguments are bytes.
+bool argument_is_inexact(const char* text);

@@ -94,8 +94,13 @@ void report_on(const Side& side, const char* message)
 // An interrupt stops the copy as a failed read would, with ERROR_OPERATION_ABORTED. It is
 // the PC's event, so the PC's reporter gives it, whichever side the source is on: RAPI has no
 // way to set the device's last error.
+//
+// A write that reported success but took less than it was offered left its side's code as it
+// was, possibly 0: a failure line must never say "OSError 0: The operation succeeded", so
+// such a write is reported as the disk being full, ERROR_DISK_FULL, through the PC's reporter
+// as the interrupt is; a code the side did set is kept.
 void report_failures(const Side& source, BOOL read_ok, bool stopped, const Side& dest,
-                     BOOL write_ok)
+                     BOOL write_ok, bool short_write)
 {
     if (stopped) {
         SetLastError(ERROR_OPERATION_ABORTED);
@@ -103,8 +108,13 @@ void report_failures(const Side& source, BOOL read_ok, bool stopped, const Side&
     } else if (!read_ok) {
         report_on(source, "Read");
     }
-    if (!write_ok)
+    if (short_write) {
+        DWORD code = dest.on_device ? device_api.CeGetLastError() : GetLastError();
+        SetLastError(code != ERROR_SUCCESS ? code : ERROR_DISK_FULL);
+        report_host_error("Write");
+    } else if (!write_ok) {
         report_on(dest, "Write");
+    }
 }
 
 }  // namespace
@@ -130,6 +140,7 @@ int transfer(const CopyJob& job)
     BOOL read_ok = TRUE;
     BOOL write_ok = TRUE;
     bool stopped = false;
+    bool short_write = false;
     for (;;) {
         DWORD got = 0;
         read_ok = source.read(in, block, COPY_BLOCK, &got);
@@ -149,8 +160,10 @@ int transfer(const CopyJob& job)
         interrupt_noted();  // seen: on Windows, no further call of the copy is cancelled
         // A write that takes less than it was offered would leave a truncated file behind
         // a success; it counts as a failed write.
-        if (write_ok && put != got)
+        if (write_ok && put != got) {
             write_ok = FALSE;
+            short_write = true;
+        }
         if (!write_ok)
             break;
         total += put;
@@ -165,9 +178,9 @@ int transfer(const CopyJob& job)
     if (job.direction == PcToDevice) {
         source.close(in);
         dest.close(out);
-        report_failures(source, read_ok, stopped, dest, write_ok);
+        report_failures(source, read_ok, stopped, dest, write_ok, short_write);
     } else {
-        report_failures(source, read_ok, stopped, dest, write_ok);
+        report_failures(source, read_ok, stopped, dest, write_ok, short_write);
         source.close(in);
         dest.close(out);
     }

@@ -425,20 +425,34 @@ TEST_F(DevcopyTransfer, StandardOutputComesBeforeTheErrorLineInOneFile)
                                os_error(112));
 }
 
-TEST_F(DevcopyTransfer, ShortWriteCountsAsAFailedWrite)
+TEST_F(DevcopyTransfer, ShortWriteCountsAsAFailedWriteAndNeverSaysOSError0)
 {
+    // The short write sets no code: the report gives the device's code as it stands, or, when
+    // that is 0, the disk being full.
+    const struct {
+        const char* what;
+        DWORD standing;
+        std::string err;
+    } cases[] = {
+        {"a code left standing is kept", ERROR_ACCESS_DENIED, "Write: " + os_error(5)},
+        {"no code at all is a full disk, never \"the operation succeeded\"", ERROR_SUCCESS,
+         "Write: " + os_error(112)},
+    };
     write_file(folder / "src.bin", pattern(3 * 2048));
-    scripted_device().script.short_write_at = 1;
-    // The short write sets no code: the report gives the device's code as it stands.
-    scripted_device().script.attributes = FILE_ATTRIBUTE_NORMAL;
-    scripted_device().last_error = ERROR_DISK_FULL;
-    Outcome outcome = devcopy("pc:src.bin", "ce:\\dst.bin");
-    EXPECT_EQ(outcome.status, 1);
-    // The short write's byte count is not added: one block, one dot.
-    EXPECT_EQ(outcome.out, "Copying PC:src.bin to CE:\\dst.bin\n.\n");
-    EXPECT_EQ(outcome.err, "Write: " + os_error(112));
-    EXPECT_EQ(device_trace(), "RapiInit GetFileAttributes CreateFile WriteFile WriteFile "
-                              "CloseHandle GetLastError DeleteFile RapiUninit");
+    for (const auto& c : cases) {
+        reset_scripted_device();
+        scripted_device().script.short_write_at = 1;
+        scripted_device().script.attributes = FILE_ATTRIBUTE_NORMAL;
+        scripted_device().last_error = c.standing;
+        Outcome outcome = devcopy("pc:src.bin", "ce:\\dst.bin");
+        EXPECT_EQ(outcome.status, 1) << c.what;
+        // The short write's byte count is not added: one block, one dot.
+        EXPECT_EQ(outcome.out, "Copying PC:src.bin to CE:\\dst.bin\n.\n") << c.what;
+        EXPECT_EQ(outcome.err, c.err) << c.what;
+        EXPECT_EQ(device_trace(), "RapiInit GetFileAttributes CreateFile WriteFile WriteFile "
+                                  "CloseHandle GetLastError DeleteFile RapiUninit")
+            << c.what;
+    }
 }
 
 TEST_F(DevcopyTransfer, FailedRemovalIsReportedAfterTheFailedCopy)

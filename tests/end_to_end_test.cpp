@@ -672,6 +672,24 @@ TEST_F(EndToEnd, PcPathsFollowLinksAsCreateFileDoes)
         EXPECT_TRUE(lstat((pc + link).c_str(), &info) == 0 && S_ISLNK(info.st_mode)) << link;
 }
 
+TEST_F(EndToEnd, AShortWriteWithNoCodeIsAFullDiskNeverOSError0)
+{
+    if (!platform.windows)
+        GTEST_SKIP()
+            << "the Linux store writes whole blocks; the scripted device's short writes are "
+               "in the tool tests";
+    // The stand-in RAPI.dll takes one byte less than offered and sets no code. The destination
+    // exists, so that no earlier call of the run has left a code standing either.
+    write_file(pc + "/src.bin", pattern(3000));
+    write_file(store + "/Temp/dst.bin", "old");
+    setenv("CE_DEVICE_SHORT_WRITE", "1", 1);
+    Outcome outcome = devcopy("pc:src.bin", "ce:\\Temp\\dst.bin");
+    unsetenv("CE_DEVICE_SHORT_WRITE");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, want("Write: " + os_error(112)));
+    EXPECT_FALSE(file_exists(store + "/Temp/dst.bin"));
+}
+
 TEST_F(EndToEnd, ClosedStandardStreamsNeverLendTheirDescriptorsToAFile)
 {
     if (platform.windows)
@@ -746,6 +764,12 @@ TEST_F(EndToEnd, WindowsTakesArgumentsAsTypedOrRefusesThem)
     };
     const std::string refused = ": OSError 1113: <text>\r\n\r\n";
     const std::string invalid = "CreateDirectory: OSError 123: <text>\r\n\r\n";
+    const std::string LODZ = "\xC5\x81\xC3\xB3"
+                             "d\xC5\xBA";
+    const std::string DEVCOPY_USAGE =
+        "Usage: " + platform.started_as(DEVCOPY) +
+        " <srcpath> <destpath>\r\nPaths must have prefix ce: or pc:\r\n";
+    const std::string DEVMKDIR_USAGE = "Usage: " + platform.started_as(DEVMKDIR) + " <dirname>\r\n";
     const Row rows[] = {
         {"a name that code page 1252 lacks is refused, not made into another (\xC5\x81\xC3\xB3"
          "d\xC5\xBA)",
@@ -768,7 +792,7 @@ TEST_F(EndToEnd, WindowsTakesArgumentsAsTypedOrRefusesThem)
          "",
          "\\Temp\\a?b" + refused,
          ""},
-        {"devcopy refuses such an argument before its session",
+        {"devcopy refuses such an argument before its session, by its path as the 206 line does",
          DEVCOPY,
          {"pc:\xC5\x81\xC3\xB3"
           "d\xC5\xBA.txt",
@@ -776,9 +800,42 @@ TEST_F(EndToEnd, WindowsTakesArgumentsAsTypedOrRefusesThem)
          "C.UTF-8",
          1,
          "",
-         "pc:?\xF3"
+         "?\xF3"
          "d?.txt" +
              refused,
+         ""},
+        // The refusal comes where the path is taken: every usage road stays as it is.
+        {"one argument such as that is devcopy's usage",
+         DEVCOPY,
+         {LODZ},
+         "C.UTF-8",
+         1,
+         "",
+         DEVCOPY_USAGE,
+         ""},
+        {"a third argument such as that is devcopy's usage",
+         DEVCOPY,
+         {"pc:a", "ce:b", LODZ},
+         "C.UTF-8",
+         1,
+         "",
+         DEVCOPY_USAGE,
+         ""},
+        {"a second argument such as that is devmkdir's usage",
+         DEVMKDIR,
+         {"a", LODZ},
+         "C.UTF-8",
+         1,
+         "",
+         DEVMKDIR_USAGE,
+         ""},
+        {"such an argument without a prefix is devcopy's usage",
+         DEVCOPY,
+         {LODZ, "ce:b"},
+         "C.UTF-8",
+         1,
+         "",
+         DEVCOPY_USAGE,
          ""},
         {"a name that 1252 holds is taken",
          DEVMKDIR,
@@ -823,6 +880,16 @@ TEST_F(EndToEnd, WindowsTakesArgumentsAsTypedOrRefusesThem)
     };
     write_file(pc + "/a.txt", "a");
     write_file(pc + "/b.txt", "b");
+    {
+        // The program's own name is shown as the narrow C runtime would convert it, best fit
+        // allowed (\xC5\x81 is L in 1252), and never refused.
+        std::string renamed = folder / "devmkdir-\xC5\x81.exe";
+        write_file(renamed, read_file(DEVMKDIR));
+        Outcome outcome = run({.program = renamed});
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err,
+                  "Usage: " + windows_path(folder / "devmkdir-L.exe") + " <dirname>\r\n");
+    }
     for (const Row& row : rows) {
         std::string before = folder_listing(store + "/Temp");
         Outcome outcome = run({.program = row.program, .args = row.args, .locale = row.locale});

@@ -2,12 +2,16 @@
 // command line, in the ANSI code page without "best fit". The C runtime's narrow arguments
 // come with best fit: "Łódź" would arrive as "Lodz" and a full-width "＼" as a real
 // backslash, so a name could become another name or a path of several. An argument that the
-// ANSI code page cannot hold exactly is refused before anything else.
+// ANSI code page cannot hold exactly is noted here and refused where its path is taken
+// (take_path), after the usage checks, as an overlong one is. The program's name is converted
+// as the narrow C runtime would convert it, best fit allowed: it is only shown, never refused.
 // TOOL_MAIN names the tool's main routine (devcopy_main, devmkdir_main).
+#include "process.h"
 #include "report.h"
 #include "win32.h"
 
 #include <cstddef>
+#include <cstring>
 
 int TOOL_MAIN(int argc, char** argv);
 
@@ -24,17 +28,20 @@ const std::size_t ARGUMENT_BYTES = 2 * 32768 + 32768;
 const std::size_t MOST_WORDS = 16384 + 1;
 char argument_bytes[ARGUMENT_BYTES];
 char* arguments[MOST_WORDS + 1];
+bool inexact[MOST_WORDS];
 
 // Converts one word into bytes[*used ...]; false if a character had no exact form. A UTF-8
 // ANSI code page takes neither the no-best-fit flag nor the default character: there only a
 // lone surrogate fails.
-bool convert(const wchar_t* word, std::size_t* used)
+bool convert(const wchar_t* word, std::size_t* used, bool best_fit)
 {
     char* out = argument_bytes + *used;
     int room = static_cast<int>(ARGUMENT_BYTES - *used);
     BOOL defaulted = FALSE;
     int length;
-    if (GetACP() == CP_UTF8) {
+    if (best_fit) {
+        length = WideCharToMultiByte(CP_ACP, 0, word, -1, out, room, nullptr, nullptr);
+    } else if (GetACP() == CP_UTF8) {
         length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, word, -1, out, room, nullptr,
                                      nullptr);
         if (length == 0) {
@@ -56,22 +63,24 @@ bool convert(const wchar_t* word, std::size_t* used)
 
 }  // namespace
 
+bool argument_is_inexact(const char* text)
+{
+    for (std::size_t i = 1; arguments[i] != nullptr; ++i) {
+        if (inexact[i] && text >= arguments[i] && text <= arguments[i] + std::strlen(arguments[i]))
+            return true;
+    }
+    return false;
+}
+
 int wmain(int argc, wchar_t** wide_arguments)
 {
     if (argc < 0 || static_cast<std::size_t>(argc) > MOST_WORDS)
         argc = 0;
     std::size_t used = 0;
-    int refused = -1;
     for (int i = 0; i < argc; ++i) {
         arguments[i] = argument_bytes + used;
-        if (!convert(wide_arguments[i], &used) && i > 0 && refused < 0)
-            refused = i;
+        inexact[i] = !convert(wide_arguments[i], &used, i == 0) && i > 0;
     }
     arguments[argc] = nullptr;
-    if (refused > 0) {
-        program_name = arguments[0];
-        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-        fatal_host_error("%s", arguments[refused]);
-    }
     return TOOL_MAIN(argc, arguments);
 }

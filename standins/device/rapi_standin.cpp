@@ -289,7 +289,12 @@ BOOL WINAPI CeReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPO
 
 BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED)
 {
-    if (!WriteFile(file, buffer, size, done, nullptr))
+    // CE_DEVICE_SHORT_WRITE: each write takes one byte less than it is offered and says it
+    // succeeded, setting no code, as a device whose storage fills up may.
+    DWORD taken = size;
+    if (size > 0 && GetEnvironmentVariableW(L"CE_DEVICE_SHORT_WRITE", nullptr, 0) > 0)
+        --taken;
+    if (!WriteFile(file, buffer, taken, done, nullptr))
         return fail(GetLastError());
     return TRUE;
 }

@@ -78,3 +78,8 @@ void release_interrupts()
     end_hold();
     restore_former();
 }
+
+bool argument_is_inexact(const char*)
+{
+    return false;
+}

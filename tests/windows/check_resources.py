@@ -44,6 +44,16 @@ def check(path, version):
             faults.append("%s is %r, not %r" % (key, strings.get(key), value))
     if not strings.get("FileDescription") or not strings.get("ProductName"):
         faults.append("no FileDescription or ProductName")
+    # The fixed part, which Windows' file properties show first: the same version, as numbers.
+    parts = [int(part) for part in version.split(".")] + [0, 0, 0, 0]
+    fixed = getattr(pe, "VS_FIXEDFILEINFO", [])
+    for field in ("FileVersion", "ProductVersion"):
+        numbers = None
+        if fixed:
+            high, low = getattr(fixed[0], field + "MS"), getattr(fixed[0], field + "LS")
+            numbers = [high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF]
+        if numbers != parts[:4]:
+            faults.append("the fixed %s is %s, not %s" % (field, numbers, parts[:4]))
     return faults
 
 
