@@ -7,7 +7,10 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <sys/resource.h>
@@ -48,6 +51,7 @@ protected:
         bool no_argv = false;
         std::string locale = "C.UTF-8";  // under Wine
         bool system_texts_kept = false;  // under Wine they are hidden, being Wine's own
+        bool rapi = true;                // under Wine, whether the stand-in RAPI.dll is found
     };
 
     // Runs in the PC folder, so that PC paths in the rows are relative.
@@ -67,7 +71,7 @@ protected:
                     setrlimit(RLIMIT_FSIZE, &limit);
                 }
                 platform.exec(r.program, r.args, r.connected ? store : folder / "unplugged",
-                              !r.no_argv, r.locale);
+                              !r.no_argv, r.locale, r.rapi);
                 return 127;
             },
             r.merged);
@@ -308,6 +312,14 @@ const ToolRow devmkdir_rows[] = {
      .status = 1,
      .err = "Usage: {TOOL} <dirname>\n"},
 };
+
+std::string repeated(const std::string& text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to)
 {
@@ -837,6 +849,25 @@ TEST_F(EndToEnd, WindowsTakesArgumentsAsTypedOrRefusesThem)
          "",
          DEVCOPY_USAGE,
          ""},
+        // 259 bytes of the ANSI code page, not characters: in 932, \xE6\x97\xA5 is two bytes.
+        // (As a destination whose source is missing, since Linux, under the stand-in, cannot
+        // hold a name of 378 bytes in UTF-8, though the device would.)
+        {"under code page 932, 126 times \xE6\x97\xA5 in \\Temp is 258 bytes and taken",
+         DEVCOPY,
+         {"pc:missing.txt", "ce:\\Temp\\" + repeated("\xE6\x97\xA5", 126)},
+         "ja_JP.UTF-8",
+         1,
+         "Copying PC:missing.txt to CE:\\Temp\\" + repeated("\x93\xFA", 126) + "\r\n",
+         "missing.txt: OSError 2: <text>\r\n\r\n",
+         ""},
+        {"... and 127 times, 260 bytes, is refused with 206",
+         DEVMKDIR,
+         {"\\Temp\\" + repeated("\xE6\x97\xA5", 127)},
+         "ja_JP.UTF-8",
+         1,
+         "",
+         "\\Temp\\" + repeated("\x93\xFA", 127) + ": OSError 206: <text>\r\n\r\n",
+         ""},
         {"a name that 1252 holds is taken",
          DEVMKDIR,
          {"\\Temp\\M\xC3\xBCller"},
@@ -959,6 +990,148 @@ TEST_F(EndToEnd, WindowsCommandLinesAsCmdSplitsThem)
             EXPECT_TRUE(file_exists(folder / row.made)) << row.what;
         }
     }
+}
+
+// The examples of the users' README.txt: each block of lines indented by two blanks that
+// starts with devcopy, devmkdir or if (the usage lines, with their <...>, are no examples).
+std::vector<std::string> readme_examples()
+{
+    std::string text = read_file(USERS_README_PATH);
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+        text.erase(0, 3);
+    std::vector<std::string> blocks;
+    std::string block;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        bool example = line.rfind("  ", 0) == 0 && line.rfind("   ", 0) != 0 &&
+                       line.find('<') == std::string::npos &&
+                       (line.rfind("  devcopy ", 0) == 0 || line.rfind("  devmkdir ", 0) == 0 ||
+                        line.rfind("  if ", 0) == 0);
+        if (example) {
+            block += (block.empty() ? "" : "\n") + line.substr(2);
+        } else if (!block.empty()) {
+            blocks.push_back(block);
+            block.clear();
+        }
+    }
+    if (!block.empty())
+        blocks.push_back(block);
+    return blocks;
+}
+
+// The batch file's bytes for a line of README.txt, which is UTF-8: cmd reads a batch file in
+// the OEM code page, 437 here.
+std::string in_oem_437(const std::string& utf8)
+{
+    return replace_all(utf8, "\xC3\xBC", "\x81");  // \u00fc, the one letter the examples hold
+}
+
+TEST_F(EndToEnd, EveryExampleOfTheUsersReadmeDoesWhatItSays)
+{
+    if (!platform.windows)
+        GTEST_SKIP() << "README.txt is for cmd; its examples run under Wine";
+    // Each example block of README.txt runs through cmd in a batch file, with the tools' folder
+    // on PATH, in the order README.txt gives them, against one store; its runs say what it
+    // must do. A block without a row, or a row without its block, fails: README.txt and this
+    // table change together. What cannot be run under Wine: the message box Windows shows
+    // without RAPI.dll (Wine shows none), and UAC's file virtualization, which Wine lacks.
+    struct ExampleRun {
+        const char* what;
+        int status;
+        std::string out;
+        std::optional<std::string> err = std::string();  // nullopt: Wine's own words, not compared
+        std::string made = "";  // a file or folder the run makes, below the test's folder
+        bool connected = true;
+        bool with_rapi = true;
+    };
+    const std::string report = pattern(4711);
+    const std::string may = pattern(100);
+    const std::string copied = "Copying PC:report.txt to CE:\\My Documents\\report.txt\n..\n"
+                               "4711 bytes in N sec\n";
+    const std::map<std::string, std::vector<ExampleRun>> examples = {
+        {"devcopy pc:report.txt \"ce:\\My Documents\"",
+         {{"into a device folder", 0, copied, "", "store/My Documents/report.txt"}}},
+        {"devcopy \"pc:C:\\Reports\\May 2026.txt\" \"ce:\\My Documents\\May.txt\"",
+         {{"a quoted path with a blank, to a named file", 0,
+           "Copying PC:C:\\Reports\\May 2026.txt to CE:\\My Documents\\May.txt\n"
+           "100 bytes in N sec\n",
+           "", "store/My Documents/May.txt"}}},
+        {"devcopy \"ce:\\My Documents\\May.txt\" \"pc:C:\\Reports\"",
+         {{"from the device into a PC folder", 0,
+           "Copying CE:\\My Documents\\May.txt to PC:C:\\Reports\\May.txt\n100 bytes in N sec\n",
+           ""}}},
+        {"devmkdir \"\\My Documents\\Old\"",
+         {{"a folder with a blank in its path", 0, "Creating directory \\My Documents\\Old\n", "",
+           "store/My Documents/Old"}}},
+        {"devcopy pc:report.txt \"ce:\\My Documents\"\nif %ERRORLEVEL% neq 0 echo The copy failed.",
+         {{"a copy that works says nothing more", 0, copied, ""},
+          // cmd ends with the errorlevel, which echo leaves as it is: Wine hands a Linux parent
+          // its low byte.
+          {"no device: the one line of another form, and the batch file sees the failure", 1,
+           "The copy failed.\n", "CeRapiInit: 0x8007048f\n", "", false},
+          {"no RAPI.dll: Windows ends the tool with 0xC0000135, which the test sees", 0x35,
+           "The copy failed.\n", std::nullopt, "", true, false}}},
+        {"devmkdir '\\Temp\\Old'",
+         {{"single quotes are part of the name: the folder ' is missing", 1,
+           "Creating directory '\\Temp\\Old'\n", "CreateDirectory: OSError 3: <text>\n\n"}}},
+        {"devcopy pc:report.txt \"ce:\\My Documents\\\\\"",
+         {{"a doubled last backslash keeps the quote a quote", 0,
+           "Copying PC:report.txt to CE:\\My Documents\\\\report.txt\n..\n4711 bytes in N sec\n",
+           ""}}},
+        {"devcopy pc:*.txt \"ce:\\My Documents\"",
+         {{"a wildcard is not expanded, and refused as a name", 1,
+           "Copying PC:*.txt to CE:\\My Documents\\*.txt\n", "*.txt: OSError 123: <text>\n\n"}}},
+        {"devmkdir --help",
+         {{"no options: --help is a folder's name", 0, "Creating directory --help\n", "",
+           "store/--help"}}},
+        {"devmkdir \"\\Temp\\M\xC3\xBCller\"",
+         {{"the name's ANSI byte 0xFC, which an OEM 437 console shows as \xE2\x81\xBF", 0,
+           "Creating directory \\Temp\\M\xFCller\n", "", "store/Temp/M\xC3\xBCller"}}},
+    };
+    const char* prefix = std::getenv("WINEPREFIX");
+    ASSERT_NE(prefix, nullptr) << "WINEPREFIX names no prefix, whose drive C: the examples use";
+    std::string reports = std::string(prefix) + "/drive_c/Reports";
+    std::filesystem::remove_all(reports);
+    std::filesystem::create_directories(reports);
+    write_file(reports + "/May 2026.txt", may);
+    write_file(pc + "/report.txt", report);
+    std::string tools = DEVCOPY.substr(0, DEVCOPY.rfind('/'));
+    std::vector<std::string> blocks = readme_examples();
+    for (const auto& [block, runs] : examples)
+        EXPECT_NE(std::find(blocks.begin(), blocks.end(), block), blocks.end())
+            << "README.txt no longer has the example:\n"
+            << block;
+    for (const std::string& block : blocks) {
+        auto found = examples.find(block);
+        if (found == examples.end()) {
+            ADD_FAILURE() << "README.txt has an example that no row checks:\n" << block;
+            continue;
+        }
+        for (const ExampleRun& run : found->second) {
+            std::string batch = "@set PATH=" + windows_path(tools) + ";%PATH%\r\n";
+            batch += "@" + replace_all(in_oem_437(block), "\n", "\r\n@") + "\r\n";
+            write_file(pc + "/example.bat", batch);
+            Outcome outcome = this->run({.program = "cmd",
+                                         .args = {"/c", "example.bat"},
+                                         .connected = run.connected,
+                                         .rapi = run.with_rapi});
+            EXPECT_EQ(outcome.status, run.status) << run.what << ":\n" << block;
+            EXPECT_EQ(outcome.out, want(run.out)) << run.what << ":\n" << block;
+            if (run.err) {
+                EXPECT_EQ(outcome.err, want(*run.err)) << run.what << ":\n" << block;
+            }
+            if (!run.made.empty()) {
+                EXPECT_TRUE(file_exists(folder / run.made)) << run.what;
+            }
+        }
+    }
+    EXPECT_EQ(read_file(reports + "/May.txt"), may) << "the copy back to the PC";
+    std::filesystem::remove_all(reports);
 }
 
 TEST_F(EndToEnd, CopyPastTwoGibibytesCountsEveryByte)

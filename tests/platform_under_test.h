@@ -76,18 +76,22 @@ struct Platform {
     }
 
     // Runs program in place of this process, with the device store named by store; under
-    // Wine the stand-in RAPI.dll is found on the DLL search path, never beside the program.
+    // Wine the stand-in RAPI.dll is found on the DLL search path, never beside the program
+    // (without rapi, it is not found at all).
     // Without argv0, the program gets no words at all. Under Wine the locale chooses the
     // ANSI and OEM code pages (ru_RU.UTF-8: 1251 and 866; C.UTF-8: 1252 and 437), and the
     // Unix arguments are read in its character set, UTF-8.
     void exec(const std::string& program, const std::vector<std::string>& args,
-              const std::string& store, bool argv0 = true,
-              const std::string& locale = "C.UTF-8") const
+              const std::string& store, bool argv0 = true, const std::string& locale = "C.UTF-8",
+              bool rapi = true) const
     {
         setenv("CE_DEVICE_ROOT", store_named(store).c_str(), 1);
         std::vector<std::string> words;
         if (windows) {
-            setenv("WINEPATH", windows_path(rapi_folder).c_str(), 1);
+            if (rapi)
+                setenv("WINEPATH", windows_path(rapi_folder).c_str(), 1);
+            else
+                unsetenv("WINEPATH");
             setenv("WINEDEBUG", "-all", 1);
             setenv("LC_ALL", locale.c_str(), 1);
             if (!locale_folder.empty())
