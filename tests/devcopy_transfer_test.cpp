@@ -206,10 +206,7 @@ struct RunningCopy {
     // The rest of standard output, then the exit status (128 + the signal that ended it).
     int finish()
     {
-        char bytes[256];
-        ssize_t count;
-        while ((count = read(out, bytes, sizeof bytes)) > 0)
-            seen.append(bytes, static_cast<std::size_t>(count));
+        seen += read_to_end(out);
         close(out);
         int status = 0;
         waitpid(pid, &status, 0);

@@ -618,11 +618,7 @@ TEST_F(EndToEnd, PipesWaitAsCreateFileWaitsAndAStopEndsTheWait)
         pid_t child = start(platform, DEVCOPY, {"ce:\\Temp\\big", "pc:pipe"}, pc, store, streams);
         int reader = open(fifo.c_str(), O_RDONLY);
         usleep(300000);
-        std::string got;
-        char bytes[4096];
-        ssize_t count;
-        while ((count = read(reader, bytes, sizeof bytes)) > 0)
-            got.append(bytes, static_cast<std::size_t>(count));
+        std::string got = read_to_end(reader);
         close(reader);
         EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 0) << read_file(streams + ".err");
         EXPECT_TRUE(got == big) << got.size() << " bytes came through";

@@ -189,11 +189,7 @@ TEST_F(Reports, StreamsAreUnbufferedOnATerminal)
         std::fputs("err;", stderr);
         _exit(0);
     }
-    std::string seen;
-    char bytes[256];
-    ssize_t count;
-    while ((count = read(terminal, bytes, sizeof bytes)) > 0)
-        seen.append(bytes, static_cast<std::size_t>(count));
+    std::string seen = read_to_end(terminal);
     close(terminal);
     waitpid(child, nullptr, 0);
     EXPECT_EQ(seen, "out;err;");

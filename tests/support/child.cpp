@@ -130,6 +130,16 @@ std::string read_file(const std::string& path)
     return bytes.str();
 }
 
+std::string read_to_end(int fd)
+{
+    std::string bytes;
+    char block[4096];
+    ssize_t count;
+    while ((count = read(fd, block, sizeof block)) > 0)
+        bytes.append(block, static_cast<std::size_t>(count));
+    return bytes;
+}
+
 void write_file(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;

@@ -27,6 +27,8 @@ private:
 };
 
 std::string read_file(const std::string& path);
+// What a descriptor gives until its end (or an error), as bytes.
+std::string read_to_end(int fd);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 // The names in a folder, sorted, each followed by a slash.
