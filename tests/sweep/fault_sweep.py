@@ -272,6 +272,26 @@ def nth_lock_of(program, args, files, names, nth=1, injections=()):
     sys.exit("fault sweep: no lock %d on %s in the run %s %s" % (nth, names, program, args))
 
 
+def nth_call_of(program, args, files, name, text):
+    """Which call of name in a run (counting from 1, as strace's when= does) is the first whose
+    arguments hold text; found by tracing the run once."""
+    root = tempfile.mkdtemp(prefix="sweep-trace-")
+    make_fixture(root, files)
+    log = os.path.join(root, "trace")
+    start(root, program, args, log=log).communicate(timeout=TIME_LIMIT)
+    count = 0
+    with open(log) as lines:
+        for line in lines:
+            call = CALL.match(line)
+            if call and call.group(1) == name:
+                count += 1
+                if text in call.group(2):
+                    shutil.rmtree(root, ignore_errors=True)
+                    return count
+    shutil.rmtree(root, ignore_errors=True)
+    sys.exit("fault sweep: no %s with %s in the run %s %s" % (name, text, program, args))
+
+
 def races():
     """Each race's faults, by name. A run is held with strace's delay_enter while another acts."""
     target = "store/Temp/x.bin"
@@ -393,6 +413,21 @@ def codes():
         if run.returncode != 1 or line not in err or (absent and contents(root, absent)):
             found[what] = "exit %s; %r" % (run.returncode, err)
         shutil.rmtree(root, ignore_errors=True)
+    # Where the file system has no O_TMPFILE, or there is no /proc to link through, the new
+    # file is made under a name of its own beside its place, linked into place and unnamed
+    # again: the copy is whole and nothing else is left.
+    made = nth_call_of("devcopy", ["pc:src.bin", "ce:\\Temp\\new.bin"], {"pc/src.bin": SOURCE},
+                       "openat", "O_TMPFILE")
+    for what, injection in [("without O_TMPFILE", "openat:error=EOPNOTSUPP:when=%d" % made),
+                            ("without /proc", "linkat:error=ENOENT:when=1")]:
+        root = tempfile.mkdtemp(prefix="sweep-code-")
+        make_fixture(root, {"pc/src.bin": SOURCE})
+        run = start(root, "devcopy", ["pc:src.bin", "ce:\\Temp\\new.bin"], [injection])
+        err = run.communicate(timeout=TIME_LIMIT)[1].decode("utf-8", "replace")
+        left = sorted(os.listdir(os.path.join(root, "store/Temp")))
+        if run.returncode != 0 or contents(root, "store/Temp/new.bin") != SOURCE or left != ["new.bin"]:
+            found["a new file " + what] = "exit %s, Temp holds %s; %r" % (run.returncode, left, err)
+        shutil.rmtree(root, ignore_errors=True)
     # A name someone else takes between this run's look and its own link is looked at again.
     root = tempfile.mkdtemp(prefix="sweep-code-")
     make_fixture(root, {"pc/src.bin": SOURCE})
@@ -426,7 +461,7 @@ def main():
     wrong = codes()
     for name, what in wrong.items():
         print("BROKEN code, %s: %s" % (name, what))
-    print("codes: %d run, %d broken" % (len(CODES) + 1, len(wrong)))
+    print("codes: %d run, %d broken" % (len(CODES) + 3, len(wrong)))
     return 1 if broken or lost or wrong else 0
 
 
