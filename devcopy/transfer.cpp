@@ -147,17 +147,15 @@ int transfer(const CopyJob& job)
         // Looked at after the read: a read that finds the end means the copy is complete,
         // whatever came in meanwhile, and a block read while a stop was noted is not written.
         // A PC-side read that waited when the stop came has failed with its own 995.
-        bool stop = interrupt_noted();
         if (!read_ok || got == 0)
             break;
-        if (stop) {
+        if (interrupt_noted()) {
             stopped = true;
             read_ok = FALSE;
             break;
         }
         DWORD put = 0;
         write_ok = dest.write(out, block, got, &put);
-        interrupt_noted();  // seen: on Windows, no further call of the copy is cancelled
         // A write that takes less than it was offered would leave a truncated file behind
         // a success; it counts as a failed write.
         if (write_ok && put != got) {

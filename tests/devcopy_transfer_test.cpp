@@ -196,7 +196,7 @@ struct RunningCopy {
     }
 
     // Waits until the scripted device holds a call, for 3 seconds at most.
-    static bool wait_for_held_read()
+    static bool wait_for_held_call()
     {
         for (int waited = 0; !scripted_device().holding && waited < 300; ++waited)
             usleep(10000);
@@ -253,7 +253,7 @@ TEST_F(DevcopyTransfer, RequestsToStopDuringAHeldReadAsTheyReallyArrive)
         scripted_device().script.read_held_at = 1;
         RunningCopy copy(folder.path(), "ce:\\src.bin", "pc:dst.bin");
         ASSERT_TRUE(copy.wait_for("\n.")) << c.what;
-        ASSERT_TRUE(copy.wait_for_held_read()) << c.what;
+        ASSERT_TRUE(copy.wait_for_held_call()) << c.what;
         auto before = std::chrono::steady_clock::now();
         for (int signal : c.signals) {
             kill(copy.pid, signal);
@@ -285,7 +285,7 @@ TEST_F(DevcopyTransfer, AStopDuringTheLastBlocksWriteLeavesTheCompleteCopy)
     scripted_device().script.write_held_at = 1;
     RunningCopy copy(folder.path(), "pc:src.bin", "ce:\\dst.bin");
     ASSERT_TRUE(copy.wait_for("\n."));
-    ASSERT_TRUE(copy.wait_for_held_read());
+    ASSERT_TRUE(copy.wait_for_held_call());
     kill(copy.pid, SIGTERM);
     usleep(100000);
     scripted_device().released = true;
@@ -306,7 +306,7 @@ TEST_F(DevcopyTransfer, RequestsAreHeldFromBeforeTheDestinationOpensUntilTheOutc
         // copy stops before its first block and removes it, rather than dying with it there.
         scripted_device().script.held_op = Op::CreateFile;
         RunningCopy copy(folder.path(), "pc:src.bin", "ce:\\dst.bin");
-        ASSERT_TRUE(copy.wait_for_held_read());
+        ASSERT_TRUE(copy.wait_for_held_call());
         kill(copy.pid, SIGTERM);
         usleep(100000);
         scripted_device().released = true;
@@ -321,7 +321,7 @@ TEST_F(DevcopyTransfer, RequestsAreHeldFromBeforeTheDestinationOpensUntilTheOutc
         reset_scripted_device();
         scripted_device().script.held_op = Op::RapiUninit;
         RunningCopy copy(folder.path(), "pc:src.bin", "ce:\\dst.bin");
-        ASSERT_TRUE(copy.wait_for_held_read());
+        ASSERT_TRUE(copy.wait_for_held_call());
         auto before = std::chrono::steady_clock::now();
         kill(copy.pid, SIGINT);
         EXPECT_EQ(copy.finish(), 128 + SIGINT) << copy.seen;
@@ -336,7 +336,7 @@ TEST_F(DevcopyTransfer, ASignalIgnoredAtStartStaysIgnored)
     scripted_device().script.source_size = 3 * 2048;
     scripted_device().script.read_held_at = 1;
     RunningCopy copy(folder.path(), "ce:\\src.bin", "pc:dst.bin", SIGHUP);
-    ASSERT_TRUE(copy.wait_for_held_read());
+    ASSERT_TRUE(copy.wait_for_held_call());
     kill(copy.pid, SIGHUP);
     usleep(100000);
     scripted_device().released = true;

@@ -14,13 +14,14 @@ volatile LONG settled = 1;  // no copy is held, or its outcome is settled
 // A PC-side ReadFile or WriteFile that waits (a pipe with no data, a reader that takes
 // nothing) would not see the noted stop until it returns: it is cancelled, and fails with
 // ERROR_OPERATION_ABORTED. The copy may not yet be inside the call, so the cancel is repeated
-// until the copy has seen the stop, for a second at most. A RAPI call cannot be cancelled
-// from here: the device's answer ends it.
+// until it has cancelled one or the copy has seen the stop, for a second at most; then the
+// clean-up's own calls are left alone. A RAPI call cannot be cancelled from here: the
+// device's answer ends it.
 void cancel_waiting_calls()
 {
     for (int tries = 0; tries < 20 && seen == 0 && settled == 0; ++tries) {
-        if (main_thread != nullptr)
-            CancelSynchronousIo(main_thread);
+        if (main_thread != nullptr && CancelSynchronousIo(main_thread))
+            return;
         Sleep(50);
     }
 }

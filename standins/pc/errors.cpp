@@ -8,42 +8,24 @@ DWORD win32_error_from_errno(int error)
     // One mapping a line, aligned.
     // clang-format off
     switch (error) {
-    case 0:
-        return ERROR_SUCCESS;
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-        return ERROR_ACCESS_DENIED;
-    case EPERM:
-        return ERROR_ACCESS_DENIED;
-    case EISDIR:
-        return ERROR_ACCESS_DENIED;
-    case ELOOP:
-        return ERROR_ACCESS_DENIED;
-    case EBADF:
-        return ERROR_INVALID_HANDLE;
-    case EROFS:
-        return ERROR_WRITE_PROTECT;
-    case EWOULDBLOCK:
-        return ERROR_SHARING_VIOLATION;
-    case EEXIST:
-        return ERROR_FILE_EXISTS;
-    case EINVAL:
-        return ERROR_INVALID_PARAMETER;
-    case ENOSPC:
-        return ERROR_DISK_FULL;
-    case EDQUOT:
-        return ERROR_DISK_FULL;
-    case ENAMETOOLONG:
-        return ERROR_FILENAME_EXCED_RANGE;
-    case EFBIG:
-        return ERROR_FILE_TOO_LARGE;
-    case EIO:
-        return ERROR_IO_DEVICE;
-    default:
-        return ERROR_GEN_FAILURE;
+    case 0:            return ERROR_SUCCESS;
+    case ENOENT:       return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:      return ERROR_PATH_NOT_FOUND;
+    case EACCES:       return ERROR_ACCESS_DENIED;
+    case EPERM:        return ERROR_ACCESS_DENIED;
+    case EISDIR:       return ERROR_ACCESS_DENIED;
+    case ELOOP:        return ERROR_ACCESS_DENIED;
+    case EBADF:        return ERROR_INVALID_HANDLE;
+    case EROFS:        return ERROR_WRITE_PROTECT;
+    case EWOULDBLOCK:  return ERROR_SHARING_VIOLATION;
+    case EEXIST:       return ERROR_FILE_EXISTS;
+    case EINVAL:       return ERROR_INVALID_PARAMETER;
+    case ENOSPC:       return ERROR_DISK_FULL;
+    case EDQUOT:       return ERROR_DISK_FULL;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EFBIG:        return ERROR_FILE_TOO_LARGE;
+    case EIO:          return ERROR_IO_DEVICE;
+    default:           return ERROR_GEN_FAILURE;
     }
     // clang-format on
 }

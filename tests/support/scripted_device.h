@@ -5,6 +5,7 @@
 #include "device_api.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 enum class Op {
@@ -49,7 +50,7 @@ struct DeviceScript {
     std::uint64_t source_size = 0;   // a device source holds pattern_byte(0 .. size - 1)
     DWORD read_chunk = 0;            // when not 0, a read delivers at most this many bytes
     std::int64_t read_held_at = -1;  // that read waits until released is set (5 s at most)
-    Op held_op = Op::GetLastError;   // CreateFile or RapiUninit waits so too, as a device can
+    std::optional<Op> held_op;       // CreateFile or RapiUninit waits so too, as a device can
     std::int64_t read_fails_at = -1;
     DWORD read_error = ERROR_IO_DEVICE;
     std::int64_t write_held_at = -1;  // that write waits as a held read does
@@ -77,8 +78,8 @@ struct ScriptedDevice {
     std::uint64_t bytes_written;
     bool written_is_pattern;  // every byte written so far was pattern_byte of its position
     bool path_unterminated;   // a path came with no NUL within MAX_PATH units
-    volatile bool holding;    // a held read is waiting
-    volatile bool released;   // set by the test to let a held read go on
+    volatile bool holding;    // a held call is waiting
+    volatile bool released;   // set by the test to let a held call go on
 };
 
 // Reset to a fresh script before each test.

@@ -117,24 +117,36 @@ def make_fixture(root, files):
                 out.write(data)
 
 
-def run(scenario, inject=None, log=None):
-    root = tempfile.mkdtemp(prefix="sweep-")
-    make_fixture(root, scenario.files)
-    command = ["strace", "-qq", "-o", log or "/dev/null"]
-    if inject:
-        command += ["-e", "trace=" + inject[0], "-e",
-                    "inject=%s:error=%s:when=%d" % (inject[0], inject[1], inject[2])]
-    command += [os.path.join(BIN, scenario.program)] + scenario.args
+def start(root, program, args, injections=(), log="/dev/null", traced=None, default_store=False):
+    """Starts a traced run in the fixture at root, with strace's injections; traced: the one
+    call to trace. With default_store the run has no CE_DEVICE_ROOT, and home/ is its HOME."""
+    command = ["strace", "-qq", "-f", "-o", log]
+    if traced:
+        command += ["-e", "trace=" + traced]
+    for injection in injections:
+        command += ["-e", "inject=" + injection]
+    command += [os.path.join(BIN, program)] + list(args)
     env = dict(os.environ, CE_DEVICE_ROOT=os.path.join(root, "store"))
-    if scenario.default_store:
+    if default_store:
         del env["CE_DEVICE_ROOT"]
         env.pop("XDG_DATA_HOME", None)
         env["HOME"] = os.path.join(root, "home")
+    return subprocess.Popen(command, cwd=os.path.join(root, "pc"), env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def run(scenario, inject=None, log=None):
+    root = tempfile.mkdtemp(prefix="sweep-")
+    make_fixture(root, scenario.files)
+    injections = ["%s:error=%s:when=%d" % inject] if inject else []
+    traced = start(root, scenario.program, scenario.args, injections, log or "/dev/null",
+                   inject[0] if inject else None, scenario.default_store)
     try:
-        done = subprocess.run(command, cwd=os.path.join(root, "pc"), env=env,
-                              capture_output=True, timeout=TIME_LIMIT)
-        status, err = done.returncode, done.stderr.decode("utf-8", "replace")
+        err = traced.communicate(timeout=TIME_LIMIT)[1].decode("utf-8", "replace")
+        status = traced.returncode
     except subprocess.TimeoutExpired:
+        traced.kill()
+        traced.communicate()
         status, err = "hung", ""
     return root, status, err
 
@@ -229,17 +241,6 @@ def check(case):
     faults = judge(scenario, root, status, err)
     shutil.rmtree(root, ignore_errors=True)
     return case, status, err, faults
-
-
-def start(root, program, args, injections=(), log="/dev/null"):
-    """Starts a traced run in the fixture at root, with strace's injections."""
-    command = ["strace", "-qq", "-f", "-o", log]
-    for injection in injections:
-        command += ["-e", "inject=" + injection]
-    command += [os.path.join(BIN, program)] + list(args)
-    env = dict(os.environ, CE_DEVICE_ROOT=os.path.join(root, "store"))
-    return subprocess.Popen(command, cwd=os.path.join(root, "pc"), env=env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
 def nth_lock_of(program, args, files, names, nth=1, injections=()):
