@@ -14,6 +14,18 @@ void to_backslashes(char* path)
     }
 }
 
+const char* base_name(const char* path)
+{
+    const char* base = path;
+    for (const char* at = path; *at != '\0'; ++at) {
+        if (IsDBCSLeadByte(static_cast<BYTE>(*at)) && at[1] != '\0')
+            ++at;  // the trail byte belongs to this character
+        else if (*at == '\\')
+            base = at + 1;
+    }
+    return base;
+}
+
 void take_path(char (&path)[MAX_PATH], const char* text)
 {
     std::size_t length = std::strlen(text);

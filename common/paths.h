@@ -4,8 +4,17 @@
 
 #include "win32.h"
 
-// Every forward slash becomes a backslash, in place; nothing else changes.
+// Every forward slash becomes a backslash, in place; nothing else changes. A byte 0x2F is
+// always a slash, also in the double-byte code pages (932, 936, 949, 950), whose trail bytes
+// start at 0x40, so no character is changed.
 void to_backslashes(char* path);
+
+// The part of path after its last backslash, or the whole path when it holds none. In a
+// double-byte code page a byte 0x5C may be the second byte of a character (\x95\x5C is one
+// character in 932), not a separator: the path is walked from its start, a lead byte taking
+// the byte after it along, since a walk back from the end cannot tell a trail byte from a
+// character.
+const char* base_name(const char* path);
 
 // Copies text whole into path; a text of more than MAX_PATH - 1 bytes is refused with
 // ERROR_FILENAME_EXCED_RANGE through fatal_host_error, the text as its message, and so is,

@@ -3,6 +3,7 @@
 #include "devcopy.h"
 #include "error_lines.h"
 #include "scripted_device.h"
+#include "test_code_page.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -208,6 +209,19 @@ TEST_F(DevcopyCommandLine, PathsOfMaxPathLessOneAreTakenAndLongerOnesRefusedBefo
         EXPECT_EQ(outcome.err, too_long + ": " + os_error(206));
         EXPECT_EQ(device_trace(), "");
     }
+}
+
+// The completion takes the base name whole under a double-byte code page: cut at the trail byte
+// of \x95\x5C, it would name \Temp\keep.txt, another file, which the copy would replace.
+TEST_F(DevcopyCommandLine, CompletionKeepsADoubleByteBaseNameWhole)
+{
+    use_lead_bytes_of_932(true);
+    const std::string name = "\x95\x5Ckeep.txt";
+    scripted_device().script.attributes = FILE_ATTRIBUTE_DIRECTORY;
+    Outcome outcome = devcopy({"devcopy", "pc:" + name, "ce:\\Temp"});
+    use_lead_bytes_of_932(false);
+    EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n') + 1),
+              "Copying PC:" + name + " to CE:\\Temp\\" + name + "\n");
 }
 
 TEST_F(DevcopyCommandLine, CompletionThatWouldNotFitIsRefusedBeforeTheAnnouncement)

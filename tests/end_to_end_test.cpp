@@ -92,8 +92,12 @@ protected:
 
     Outcome devmkdir(const std::string& path) { return run({.program = DEVMKDIR, .args = {path}}); }
 
+    void run_rows(const std::vector<ToolRow>& rows);
     template <std::size_t N>
-    void run_rows(const ToolRow (&rows)[N]);
+    void run_rows(const ToolRow (&rows)[N])
+    {
+        run_rows(std::vector<ToolRow>(std::begin(rows), std::end(rows)));
+    }
 
     TempFolder folder;
     std::string store;
@@ -128,6 +132,7 @@ struct ToolRow {
     bool connected = true;
     bool windows_only = false;
     const char* linux_only = nullptr;  // why the row cannot run under Wine
+    std::string locale = "C.UTF-8";    // under Wine: it chooses the ANSI and OEM code pages
 };
 
 // A device folder whose completed destination, \Temp\<folder>\src.bin, has 259 bytes, and one
@@ -259,6 +264,58 @@ const ToolRow copy_rows[] = {
 
 const std::string NON_ASCII = "\\Temp\\Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC";
 
+// Under code page 932 (Japanese) the second byte of a character may be 0x5C, a backslash's
+// value: 表 is \x95\x5C, ソ \x83\x5C; in ポ, \x83\x7C, it is that of |. Names are written here
+// in UTF-8, as Wine's Unix side has them, and announced in the bytes of 932. A completion cut
+// at such a byte would replace another file (\Temp\keep.txt for 表keep.txt) and report success.
+const std::string HYO = "\xE8\xA1\xA8", HYO_932 = "\x95\x5C";
+const std::string SOFUTO = "\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88",
+                  SOFUTO_932 = "\x83\x5C\x83\x74\x83\x67";
+const std::string PO = "\xE3\x83\x9D", PO_932 = "\x83\x7C";
+
+const ToolRow double_byte_rows[] = {
+    {.what = "into a device folder: the name whole, the other file untouched",
+     .files = {{"pc/" + HYO + "keep.txt", "new"}, {"store/Temp/keep.txt", "precious"}},
+     .args = {"pc:" + HYO + "keep.txt", "ce:\\Temp"},
+     .out = "Copying PC:" + HYO_932 + "keep.txt to CE:\\Temp\\" + HYO_932 +
+            "keep.txt\n3 bytes in N sec\n",
+     .after = {{"store/Temp/keep.txt", "precious"}, {"store/Temp/" + HYO + "keep.txt", "new"}}},
+    {.what = "into a PC folder: the name whole, the other file untouched",
+     .files = {{"store/Temp/" + HYO + "keep.txt", "new"},
+               {"pc/out/", ""},
+               {"pc/out/keep.txt", "precious"}},
+     .args = {"ce:\\Temp\\" + HYO + "keep.txt", "pc:out"},
+     .out = "Copying CE:\\Temp\\" + HYO_932 + "keep.txt to PC:out\\" + HYO_932 +
+            "keep.txt\n3 bytes in N sec\n",
+     .after = {{"pc/out/keep.txt", "precious"}, {"pc/out/" + HYO + "keep.txt", "new"}}},
+    {.what = "a name of several such characters is announced whole",
+     .files = {{"pc/" + SOFUTO + ".txt", "new"}},
+     .args = {"pc:" + SOFUTO + ".txt", "ce:\\Temp"},
+     .out = "Copying PC:" + SOFUTO_932 + ".txt to CE:\\Temp\\" + SOFUTO_932 +
+            ".txt\n3 bytes in N sec\n",
+     .after = {{"store/Temp/" + SOFUTO + ".txt", "new"}}},
+    {.what = "a trail byte 0x7C is no invalid character",
+     .files = {{"pc/" + PO + ".txt", "new"}},
+     .args = {"pc:" + PO + ".txt", "ce:\\Temp"},
+     .out = "Copying PC:" + PO_932 + ".txt to CE:\\Temp\\" + PO_932 + ".txt\n3 bytes in N sec\n",
+     .after = {{"store/Temp/" + PO + ".txt", "new"}}},
+    {.what = "a device folder that ends in such a character",
+     .files = {{"pc/keep.txt", "new"}, {"store/Temp/" + HYO + "/", ""}},
+     .args = {"pc:keep.txt", "ce:\\Temp\\" + HYO},
+     .out = "Copying PC:keep.txt to CE:\\Temp\\" + HYO_932 + "\\keep.txt\n3 bytes in N sec\n",
+     .after = {{"store/Temp/" + HYO + "/keep.txt", "new"}, {"store/Temp/keep.txt", ABSENT}}},
+    {.what = "a PC folder that ends in such a character",
+     .files = {{"store/Temp/keep.txt", "new"}, {"pc/" + HYO + "/", ""}},
+     .args = {"ce:\\Temp\\keep.txt", "pc:" + HYO},
+     .out = "Copying CE:\\Temp\\keep.txt to PC:" + HYO_932 + "\\keep.txt\n3 bytes in N sec\n",
+     .after = {{"pc/" + HYO + "/keep.txt", "new"}, {"pc/keep.txt", ABSENT}}},
+    {.what = "devmkdir takes such a name whole",
+     .program = DEVMKDIR,
+     .args = {"\\Temp\\" + PO + HYO},
+     .out = "Creating directory \\Temp\\" + PO_932 + HYO_932 + "\n",
+     .after = {{"store/Temp/" + PO + HYO, FOLDER}}},
+};
+
 const ToolRow devmkdir_rows[] = {
     {.what = "a new directory, named with slashes",
      .program = DEVMKDIR,
@@ -337,8 +394,7 @@ std::string fill(const std::string& text, const std::string& program, const std:
     return replace_all(filled, "{TOOL}", platform.started_as(program));
 }
 
-template <std::size_t N>
-void EndToEnd::run_rows(const ToolRow (&rows)[N])
+void EndToEnd::run_rows(const std::vector<ToolRow>& rows)
 {
     int number = 0;
     for (const ToolRow& row : rows) {
@@ -360,7 +416,8 @@ void EndToEnd::run_rows(const ToolRow (&rows)[N])
                                .args = args,
                                .merged = row.merged,
                                .file_size_limit = row.file_size_limit,
-                               .connected = row.connected});
+                               .connected = row.connected,
+                               .locale = row.locale});
         EXPECT_EQ(outcome.status, row.status) << row.what;
         EXPECT_EQ(outcome.out, want(fill(row.out, row.program, pc))) << row.what;
         EXPECT_EQ(outcome.err, want(fill(row.err, row.program, pc))) << row.what;
@@ -391,6 +448,19 @@ TEST_F(EndToEnd, DevcopyRows)
 TEST_F(EndToEnd, DevmkdirRows)
 {
     run_rows(devmkdir_rows);
+}
+
+// Linux has no double-byte code page: its ANSI page is UTF-8, where no byte of a character of
+// several is 0x5C (the tool tests walk the lead bytes of 932 instead).
+TEST_F(EndToEnd, DoubleByteNamesAreKeptWholeUnderCodePage932)
+{
+    if (!platform.windows)
+        GTEST_SKIP() << "Linux's ANSI code page is UTF-8, which has no double-byte characters";
+    ASSERT_FALSE(platform.locale_folder.empty()) << "scripts/test-windows makes ja_JP.UTF-8";
+    std::vector<ToolRow> rows(std::begin(double_byte_rows), std::end(double_byte_rows));
+    for (ToolRow& row : rows)
+        row.locale = "ja_JP.UTF-8";
+    run_rows(rows);
 }
 
 TEST_F(EndToEnd, StartedWithNoWordsAtAllTheUsageHasNoNameAndNothingCrashes)
@@ -993,8 +1063,6 @@ TEST_F(EndToEnd, WindowsCommandLinesAsCmdSplitsThem)
 std::vector<std::string> readme_examples()
 {
     std::string text = read_file(USERS_README_PATH);
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
-        text.erase(0, 3);
     std::vector<std::string> blocks;
     std::string block;
     std::size_t at = 0;
@@ -1018,13 +1086,6 @@ std::vector<std::string> readme_examples()
     if (!block.empty())
         blocks.push_back(block);
     return blocks;
-}
-
-// The batch file's bytes for a line of README.txt, which is UTF-8: cmd reads a batch file in
-// the OEM code page, 437 here.
-std::string in_oem_437(const std::string& utf8)
-{
-    return replace_all(utf8, "\xC3\xBC", "\x81");  // \u00fc, the one letter the examples hold
 }
 
 TEST_F(EndToEnd, EveryExampleOfTheUsersReadmeDoesWhatItSays)
@@ -1085,9 +1146,6 @@ TEST_F(EndToEnd, EveryExampleOfTheUsersReadmeDoesWhatItSays)
         {"devmkdir --help",
          {{"no options: --help is a folder's name", 0, "Creating directory --help\n", "",
            "store/--help"}}},
-        {"devmkdir \"\\Temp\\M\xC3\xBCller\"",
-         {{"the name's ANSI byte 0xFC, which an OEM 437 console shows as \xE2\x81\xBF", 0,
-           "Creating directory \\Temp\\M\xFCller\n", "", "store/Temp/M\xC3\xBCller"}}},
     };
     const char* prefix = std::getenv("WINEPREFIX");
     ASSERT_NE(prefix, nullptr) << "WINEPREFIX names no prefix, whose drive C: the examples use";
@@ -1110,7 +1168,7 @@ TEST_F(EndToEnd, EveryExampleOfTheUsersReadmeDoesWhatItSays)
         }
         for (const ExampleRun& run : found->second) {
             std::string batch = "@set PATH=" + windows_path(tools) + ";%PATH%\r\n";
-            batch += "@" + replace_all(in_oem_437(block), "\n", "\r\n@") + "\r\n";
+            batch += "@" + replace_all(block, "\n", "\r\n@") + "\r\n";
             write_file(pc + "/example.bat", batch);
             Outcome outcome = this->run({.program = "cmd",
                                          .args = {"/c", "example.bat"},

@@ -5,6 +5,7 @@
 #include "report.h"
 #include "scripted_device.h"
 #include "streams.h"
+#include "test_code_page.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +146,38 @@ TEST_F(Reports, ToBackslashesTurnsEverySlashAndNothingElse)
         to_backslashes(path.data());
         EXPECT_EQ(path, c.expected) << c.path;
     }
+}
+
+// Under code page 932 a byte 0x5C after a lead byte is half of a character (\x95\x5C is one),
+// so a base name cut there would name another file. Under the stand-in's own code page, UTF-8,
+// no byte of a character of several is 0x5C: only the 932 table can show the walk.
+TEST_F(Reports, BaseNameBeginsAfterTheLastBackslashCharacter)
+{
+    struct Case {
+        const char* what;
+        bool code_page_932;
+        const char* path;
+        const char* base;
+    };
+    const Case cases[] = {
+        {"no backslash: the whole path", false, "keep.txt", "keep.txt"},
+        {"after the last of several", false, "a\\b\\c.txt", "c.txt"},
+        {"empty after a trailing backslash", false, "dir\\", ""},
+        {"UTF-8 has no lead bytes", false, "\xE8\xA1\xA8\\keep.txt", "keep.txt"},
+        {"932: a trail byte 0x5C is no separator", true, "\x95\x5Ckeep.txt", "\x95\x5Ckeep.txt"},
+        {"932: after a folder, the name whole", true, "dir\\\x83\x5C\x83\x74\x83\x67.txt",
+         "\x83\x5C\x83\x74\x83\x67.txt"},
+        {"932: a folder ending in such a character", true, "\x95\x5C\\keep.txt", "keep.txt"},
+        {"932: a real backslash after a pair", true, "\x95\x5C\\\x95\x5C", "\x95\x5C"},
+        {"932: a trail byte 0x7C", true, "\x83\x7C.txt", "\x83\x7C.txt"},
+        {"932: a lead byte at the end takes no NUL along", true, "a\\\x95", "\x95"},
+        {"932: a single-byte katakana is no lead byte", true, "\xB1\\b", "b"},
+    };
+    for (const Case& c : cases) {
+        use_lead_bytes_of_932(c.code_page_932);
+        EXPECT_EQ(std::string(base_name(c.path)), c.base) << c.what;
+    }
+    use_lead_bytes_of_932(false);
 }
 
 TEST_F(Reports, TakePathHoldsMaxPathLessOneAndRefusesMore)

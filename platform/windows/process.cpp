@@ -8,6 +8,11 @@
 namespace {
 
 HANDLE main_thread = nullptr;
+// CancelSynchronousIo exists from Windows Vista on; the tools load on Windows XP too, so it is
+// looked up when a copy begins, never imported. Without it a noted stop acts when the waiting
+// call returns.
+typedef BOOL(WINAPI* CancelSynchronousIoCall)(HANDLE thread);
+CancelSynchronousIoCall volatile cancel_synchronous_io = nullptr;
 volatile LONG seen = 0;     // the copy has seen the noted stop: its calls are left alone
 volatile LONG settled = 1;  // no copy is held, or its outcome is settled
 
@@ -19,8 +24,11 @@ volatile LONG settled = 1;  // no copy is held, or its outcome is settled
 // device's answer ends it.
 void cancel_waiting_calls()
 {
+    CancelSynchronousIoCall cancel = cancel_synchronous_io;
+    if (cancel == nullptr || main_thread == nullptr)
+        return;
     for (int tries = 0; tries < 20 && seen == 0 && settled == 0; ++tries) {
-        if (main_thread != nullptr && CancelSynchronousIo(main_thread))
+        if (cancel(main_thread))
             return;
         Sleep(50);
     }
@@ -54,6 +62,11 @@ void start_process()
 
 void hold_interrupts()
 {
+    if (cancel_synchronous_io == nullptr) {
+        FARPROC found = GetProcAddress(GetModuleHandleA("kernel32.dll"), "CancelSynchronousIo");
+        cancel_synchronous_io =
+            reinterpret_cast<CancelSynchronousIoCall>(reinterpret_cast<void*>(found));
+    }
     InterlockedExchange(&seen, 0);
     InterlockedExchange(&settled, 0);
     begin_hold();

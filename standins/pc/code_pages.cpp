@@ -11,6 +11,13 @@ BOOL CharToOemA(LPCSTR source, LPSTR dest)
     return TRUE;
 }
 
+// UTF-8 is no double-byte code page: as on Windows, no byte leads a pair, and no byte of a
+// character of several is ever 0x5C or 0x2F, so a byte-by-byte walk finds every separator.
+BOOL IsDBCSLeadByte(BYTE)
+{
+    return FALSE;
+}
+
 int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR source, int source_length, LPWSTR dest,
                         int dest_length)
 {

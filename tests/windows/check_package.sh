@@ -2,7 +2,7 @@
 # Checks that the package holds the two tools, the users' README and the licence, and nothing
 # else: above all no RAPI.dll, which would shadow the one the device connection software
 # installs. The README must be the users' one and, like the licence, have a CR LF at the end of
-# every line; SHA256SUMS beside the ZIP must hold its hash.
+# every line, and hold ASCII alone; SHA256SUMS beside the ZIP must hold its hash.
 # Usage: check_package.sh CMAKE BUILD_DIR ZIP   (makes the package in BUILD_DIR first)
 set -euo pipefail
 "$1" --build "$2" --target zip >/dev/null
@@ -26,6 +26,12 @@ for text_file in README.txt LICENSE.txt; do
 done
 grep -q "MIT License" "$unpacked/LICENSE.txt" || { echo "$1: LICENSE.txt is not the licence"; exit 1; }
 readme="$unpacked/README.txt"
+# ASCII alone reads the same in Notepad and through "type" in every console code page; a
+# byte-order mark would show as three odd characters there.
+if LC_ALL=C grep -q -P '[^\x00-\x7F]' "$readme"; then
+  echo "$1: README.txt holds a byte outside ASCII"
+  exit 1
+fi
 (cd "$(dirname "$zip")" && sha256sum --quiet -c SHA256SUMS) ||
   { echo "$1: SHA256SUMS does not hold its hash"; exit 1; }
 for text in 'devcopy pc:report.txt "ce:\My Documents"' '"ce:\My Documents\\"' 'devmkdir --help' \

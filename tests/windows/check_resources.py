@@ -9,6 +9,7 @@ test run can show the misplacement it prevents: only the presence of the manifes
 import os
 import re
 import sys
+from xml.etree import ElementTree
 
 import pefile
 
@@ -28,6 +29,14 @@ def check(path, version):
                     manifest += pe.get_data(data.OffsetToData, data.Size)
     if b'requestedExecutionLevel level="asInvoker" uiAccess="false"' not in manifest:
         faults.append("no manifest with asInvoker")
+    # The loaders of Windows XP SP2 and SP3 take trustInfo in the asm.v2 namespace; Vista and
+    # later read it there too.
+    try:
+        root = ElementTree.fromstring(manifest)
+        if root.find("{urn:schemas-microsoft-com:asm.v2}trustInfo") is None:
+            faults.append("no trustInfo in the asm.v2 namespace, which XP's loader reads")
+    except ElementTree.ParseError as error:
+        faults.append("the manifest is no XML: %s" % error)
     elements = re.sub(rb"<!--.*?-->", b"", manifest, flags=re.S)
     for setting in (b"activeCodePage", b"longPathAware"):
         if setting in elements:

@@ -6,6 +6,7 @@
 typedef std::uint32_t DWORD;
 typedef std::int32_t LONG;
 typedef int BOOL;
+typedef unsigned char BYTE;
 typedef unsigned int UINT;
 typedef std::int32_t HRESULT;
 typedef void* HANDLE;
@@ -83,5 +84,6 @@ void SetLastError(DWORD code);
 DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id, DWORD language, LPSTR buffer,
                      DWORD size, void* arguments);
 BOOL CharToOemA(LPCSTR source, LPSTR dest);
+BOOL IsDBCSLeadByte(BYTE byte);
 int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR source, int source_length, LPWSTR dest,
                         int dest_length);
