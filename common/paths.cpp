@@ -26,18 +26,35 @@ const char* base_name(const char* path)
     return base;
 }
 
+namespace {
+
+// A path the tools cannot take is reported as the system would report it, by the path.
+[[noreturn]] void refuse(DWORD code, const char* path)
+{
+    SetLastError(code);
+    fatal_host_error("%s", path);
+}
+
+}  // namespace
+
 void take_path(char (&path)[MAX_PATH], const char* text)
 {
     std::size_t length = std::strlen(text);
-    if (length >= sizeof path) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        fatal_host_error("%s", text);
-    }
-    if (argument_is_inexact(text)) {
-        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-        fatal_host_error("%s", text);
-    }
+    if (length >= sizeof path)
+        refuse(ERROR_FILENAME_EXCED_RANGE, text);
+    if (argument_is_inexact(text))
+        refuse(ERROR_NO_UNICODE_TRANSLATION, text);
     std::memcpy(path, text, length + 1);
+}
+
+void append_name(char (&path)[MAX_PATH], const char* name)
+{
+    std::size_t length = std::strlen(path);
+    std::size_t name_length = std::strlen(name);
+    if (length + 1 + name_length >= sizeof path)
+        refuse(ERROR_FILENAME_EXCED_RANGE, path);
+    path[length] = '\\';
+    std::memcpy(path + length + 1, name, name_length + 1);
 }
 
 void to_device_path(const char* path, WCHAR (&device_path)[MAX_PATH])

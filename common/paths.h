@@ -22,6 +22,10 @@ const char* base_name(const char* path);
 // line exactly (argument_is_inexact).
 void take_path(char (&path)[MAX_PATH], const char* text);
 
+// Appends a backslash and name to path; a result of more than MAX_PATH - 1 bytes is refused
+// with ERROR_FILENAME_EXCED_RANGE through fatal_host_error, path as the message.
+void append_name(char (&path)[MAX_PATH], const char* name);
+
 // The UTF-16 form of a path for the device, from the ANSI code page. A path of at most
 // MAX_PATH - 1 bytes never yields more units than it has bytes, so it always fits.
 void to_device_path(const char* path, WCHAR (&device_path)[MAX_PATH]);

@@ -3,6 +3,8 @@
 // rule of stop_requests.h.
 #pragma once
 
+#include <cstdio>
+
 // Once at start. On Linux, a closed standard stream gets /dev/null, and SIGPIPE and SIGXFSZ
 // are ignored, so that a write to a closed pipe or past the file size limit fails, as on
 // Windows, instead of ending the process. On Windows the console handler is installed for
@@ -15,11 +17,17 @@ void start_process();
 // process started stays ignored). Windows: Ctrl+C, Ctrl+Break and closing the console window.
 void hold_interrupts();
 
-// Whether a request to stop has been noted since hold_interrupts.
-bool interrupt_noted();
+// The copy's look at the stop rule: whether a request to stop has been noted since
+// hold_interrupts. A yes means the copy stops now: from then on the platform leaves its calls
+// alone (on Windows the console handler cancels no more of them).
+bool copy_takes_stop();
 
 // Requests take their former action again.
 void release_interrupts();
+
+// Whether stream writes to a terminal (a console on Windows). The question is the platform's:
+// the C library has no word for it, and the tools' portable code calls nothing beyond it.
+bool stream_is_terminal(std::FILE* stream);
 
 // Whether text lies in a command-line argument that the platform's entry could not convert
 // exactly into the ANSI code page: on Windows, one that would become another name through best

@@ -12,7 +12,7 @@ enum class StopRequest {
 
 enum class StopAnswer {
     EndNow,  // the platform ends the process at once, as the request would by default
-    Noted,   // the copy stops after the block in flight and cleans up
+    Noted,   // the copy takes the stop after its next read and cleans up
 };
 
 // Outside a held copy every request ends the process. During one, the first request is

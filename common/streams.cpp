@@ -1,9 +1,10 @@
 // Stream buffering with static buffers, and the exit order of the two streams.
 #include "streams.h"
 
+#include "process.h"
+
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace {
 
@@ -11,7 +12,7 @@ const std::size_t STREAM_BLOCK = 4096;
 
 void buffer_stream(std::FILE* stream, char* buffer)
 {
-    if (isatty(fileno(stream)))
+    if (stream_is_terminal(stream))
         std::setvbuf(stream, nullptr, _IONBF, 0);
     else
         std::setvbuf(stream, buffer, _IOFBF, STREAM_BLOCK);

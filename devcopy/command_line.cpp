@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -37,15 +36,7 @@ bool has_prefix(const char* argument, const char* prefix)
 // dest_path names a folder: the file goes into it under the source's base name.
 void complete_with_base_name(CopyJob* job)
 {
-    const char* base = base_name(job->source_path);
-    std::size_t folder_length = std::strlen(job->dest_path);
-    std::size_t base_length = std::strlen(base);
-    if (folder_length + 1 + base_length >= sizeof job->dest_path) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        fatal_host_error("%s", job->dest_path);
-    }
-    job->dest_path[folder_length] = '\\';
-    std::memcpy(job->dest_path + folder_length + 1, base, base_length + 1);
+    append_name(job->dest_path, base_name(job->source_path));
 }
 
 void resolve_device_destination(CopyJob* job)

@@ -127,8 +127,9 @@ int transfer(const CopyJob& job)
     HANDLE in = source.open(job, job.source_path, GENERIC_READ, OPEN_EXISTING);
     if (in == INVALID_HANDLE_VALUE)
         fatal_on(source, job.source_path);
-    // From here until the outcome is settled, an interrupt stops the copy at the end of the
-    // block in flight, so that no part of the source stays behind under the final name.
+    // From here until the outcome is settled, a request to stop is noted and taken after the
+    // next read: the block that read is not written, and the destination is removed, so that
+    // no part of the source stays behind under the final name.
     hold_interrupts();
     HANDLE out = dest.open(job, job.dest_path, GENERIC_WRITE, CREATE_ALWAYS);
     if (out == INVALID_HANDLE_VALUE)
@@ -149,7 +150,7 @@ int transfer(const CopyJob& job)
         // A PC-side read that waited when the stop came has failed with its own 995.
         if (!read_ok || got == 0)
             break;
-        if (interrupt_noted()) {
+        if (copy_takes_stop()) {
             stopped = true;
             read_ok = FALSE;
             break;

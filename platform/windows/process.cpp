@@ -5,6 +5,8 @@
 #include "stop_requests.h"
 #include "win32.h"
 
+#include <io.h>
+
 namespace {
 
 HANDLE main_thread = nullptr;
@@ -13,13 +15,13 @@ HANDLE main_thread = nullptr;
 // call returns.
 typedef BOOL(WINAPI* CancelSynchronousIoCall)(HANDLE thread);
 CancelSynchronousIoCall volatile cancel_synchronous_io = nullptr;
-volatile LONG seen = 0;     // the copy has seen the noted stop: its calls are left alone
-volatile LONG settled = 1;  // no copy is held, or its outcome is settled
+volatile LONG copy_took_stop = 0;   // the copy is stopping: its clean-up is left alone
+volatile LONG no_copy_holding = 1;  // no copy holds interrupts, or its outcome is settled
 
 // A PC-side ReadFile or WriteFile that waits (a pipe with no data, a reader that takes
 // nothing) would not see the noted stop until it returns: it is cancelled, and fails with
 // ERROR_OPERATION_ABORTED. The copy may not yet be inside the call, so the cancel is repeated
-// until it has cancelled one or the copy has seen the stop, for a second at most; then the
+// until it has cancelled one or the copy has taken the stop, for a second at most; then the
 // clean-up's own calls are left alone. A RAPI call cannot be cancelled from here: the
 // device's answer ends it.
 void cancel_waiting_calls()
@@ -27,7 +29,7 @@ void cancel_waiting_calls()
     CancelSynchronousIoCall cancel = cancel_synchronous_io;
     if (cancel == nullptr || main_thread == nullptr)
         return;
-    for (int tries = 0; tries < 20 && seen == 0 && settled == 0; ++tries) {
+    for (int tries = 0; tries < 20 && copy_took_stop == 0 && no_copy_holding == 0; ++tries) {
         if (cancel(main_thread))
             return;
         Sleep(50);
@@ -45,7 +47,7 @@ BOOL WINAPI on_console_event(DWORD event)
     // Closing the window ends the process as soon as this returns, and the system waits about
     // five seconds at most: wait here for the copy to clean up first.
     if (event == CTRL_CLOSE_EVENT) {
-        for (int waited = 0; waited < 90 && settled == 0; ++waited)
+        for (int waited = 0; waited < 90 && no_copy_holding == 0; ++waited)
             Sleep(50);
     }
     return TRUE;
@@ -67,21 +69,27 @@ void hold_interrupts()
         cancel_synchronous_io =
             reinterpret_cast<CancelSynchronousIoCall>(reinterpret_cast<void*>(found));
     }
-    InterlockedExchange(&seen, 0);
-    InterlockedExchange(&settled, 0);
+    InterlockedExchange(&copy_took_stop, 0);
+    InterlockedExchange(&no_copy_holding, 0);
     begin_hold();
 }
 
-bool interrupt_noted()
+// A character device: a console, as the C runtime's own buffering asks it (NUL is one too).
+bool stream_is_terminal(std::FILE* stream)
+{
+    return _isatty(_fileno(stream)) != 0;
+}
+
+bool copy_takes_stop()
 {
     bool noted = stop_noted();
     if (noted)
-        InterlockedExchange(&seen, 1);
+        InterlockedExchange(&copy_took_stop, 1);
     return noted;
 }
 
 void release_interrupts()
 {
     end_hold();
-    InterlockedExchange(&settled, 1);
+    InterlockedExchange(&no_copy_holding, 1);
 }

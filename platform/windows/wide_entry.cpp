@@ -15,7 +15,7 @@
 
 int TOOL_MAIN(int argc, char** argv);
 
-// Wildcards stay as typed: the runtime expands none (its default, made explicit here).
+// Wildcards stay as typed: the runtime expands none.
 extern "C" {
 int _dowildcard = 0;
 }

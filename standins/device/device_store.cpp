@@ -2,8 +2,8 @@
 #include "device_path.h"
 #include "errors.h"
 #include "file_ops.h"
-#include "process.h"
 #include "rapi.h"
+#include "stop_requests.h"
 #include "utf.h"
 
 #include <cerrno>
@@ -125,7 +125,7 @@ struct Place {
 bool lock_folder(int dir)
 {
     while (flock(dir, LOCK_EX) != 0) {
-        if (errno != EINTR || interrupt_noted())
+        if (errno != EINTR || stop_noted())
             return false;
     }
     return true;
@@ -160,7 +160,7 @@ bool resolve(LPCWSTR units, Place* place, bool to_create = false)
         const char* name = path.name(i);
         if (i + 1 == count && to_create) {
             if (!lock_folder(place->dir))
-                return fail(interrupt_noted() ? ERROR_OPERATION_ABORTED : lookup_error(errno));
+                return fail(stop_noted() ? ERROR_OPERATION_ABORTED : lookup_error(errno));
             place->locked = true;
         }
         Lookup lookup = find_entry(place->dir, name, path.names.name[i], place->name);

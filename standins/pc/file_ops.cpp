@@ -2,7 +2,7 @@
 #include "file_ops.h"
 
 #include "errors.h"
-#include "process.h"
+#include "stop_requests.h"
 
 #include <cerrno>
 #include <climits>
@@ -127,7 +127,7 @@ Made make_held(int dir, const char* name, int* fd, int* error)
 // console handler cancels it, if a request to stop was noted; else it starts again.
 bool stopped_by(int error)
 {
-    return error == EINTR && interrupt_noted();
+    return error == EINTR && stop_noted();
 }
 
 DWORD code_of(int error)

@@ -68,7 +68,12 @@ void hold_interrupts()
     }
 }
 
-bool interrupt_noted()
+bool stream_is_terminal(std::FILE* stream)
+{
+    return isatty(fileno(stream)) != 0;
+}
+
+bool copy_takes_stop()
 {
     return stop_noted();
 }
