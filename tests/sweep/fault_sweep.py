@@ -2,7 +2,14 @@
 """Fault sweep: every system call that a run of the built tools makes after start-up is made
 to fail in turn, with strace's fault injection, and each run must still leave a sound result.
 
-Usage: tests/sweep/fault_sweep.py BUILD_BIN_DIR
+Usage: tests/sweep/fault_sweep.py [BUILD_BIN_DIR [SCENARIO...]]
+       tests/sweep/fault_sweep.py --list
+
+BUILD_BIN_DIR defaults to build/bin. With no SCENARIO everything below runs; with names, only
+the scenarios, races and codes so named run (a BROKEN line gives the name to run again), and a
+name that is none of them exits 2 with the list of names. --list prints the names, one a line.
+The last lines count the cases, races and codes that ran and how many broke; the exit status
+is 1 when any broke.
 
 For each scenario, a record of SCENARIOS with its own files and expected result (a copy of a
 few blocks each way, into a new file, over an existing one, into a folder, with the names typed
@@ -20,10 +27,15 @@ and standard error are left alone: nothing examines them. Each run must:
 - write on standard error nothing but usage lines, the "CeRapiInit: 0x..." line and error
   lines of the one form.
 
-Then two races, made with strace's delay_enter: another run removes the destination between
-this run's open and its lock, and another run makes a new destination between a failed run's
-open and lock for the removal. Neither may end in a file lost or filled under no name.
+Then the races of RACES: in each, one run's call is held with strace's delay_enter or
+delay_exit while another run acts on the same name (removes the destination, makes a new one
+under it, makes the same new file, makes the name in another spelling). None may end in a file
+lost, filled under no name or made twice. Then errors injected by the rows of CODES and
+NEW_FILES: each run must end with the code the device or the PC would give, or, where a new
+file cannot be made the usual way, with a whole copy and nothing left beside it. A race or a
+row that judges nothing (returns no list of faults) fails the sweep.
 """
+import argparse
 import concurrent.futures
 import dataclasses
 import fcntl
@@ -36,7 +48,7 @@ import tempfile
 import time
 import typing
 
-BIN = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bin")
+BIN = os.path.abspath("build/bin")  # set from the command line in main()
 BLOCK = 2048
 SOURCE = bytes((i * 131 + 7) % 251 for i in range(3 * BLOCK + 100))
 # Longer than any source, so that a replaced file whose old tail stays behind shows.
@@ -293,62 +305,80 @@ def nth_call_of(program, args, files, name, text):
     sys.exit("fault sweep: no %s with %s in the run %s %s" % (name, text, program, args))
 
 
-def races():
-    """Each race's faults, by name. A run is held with strace's delay_enter while another acts."""
-    target = "store/Temp/x.bin"
-    fixture = {"pc/src.bin": SOURCE, "store/Temp/x.bin": OLD}
-    copy = ["pc:src.bin", "ce:\\Temp\\x.bin"]
-    found = {}
+@dataclasses.dataclass
+class Check:
+    """A run staged and judged on its own, a race or an injected error: its name, and the
+    function that stages it and returns what went wrong, an empty list when nothing did."""
+    name: str
+    stage: typing.Callable[[], list]
 
-    def race(files, program, args, injections, act):
-        root = tempfile.mkdtemp(prefix="sweep-race-")
-        make_fixture(root, files)
-        run = start(root, program, args, injections)
-        time.sleep(0.4)
-        held = act(root)
-        err = run.communicate(timeout=TIME_LIMIT)[1].decode("utf-8", "replace")
-        if held is not None:
-            os.close(held)
-        return root, run.returncode, err
 
-    # While the destination's lock waits, another run removes the file.
-    lock = nth_lock_of("devcopy", copy, fixture, "x.bin")
+def race(files, program, args, injections, act):
+    """Starts a run held by its injections, lets act(root) do what another run would meanwhile,
+    and waits for the run: its fixture's root, exit status and standard error. What act returns,
+    a descriptor or None, is closed once the run has ended."""
+    root = tempfile.mkdtemp(prefix="sweep-race-")
+    make_fixture(root, files)
+    run = start(root, program, args, injections)
+    time.sleep(0.4)
+    held = act(root)
+    err = run.communicate(timeout=TIME_LIMIT)[1].decode("utf-8", "replace")
+    if held is not None:
+        os.close(held)
+    return root, run.returncode, err
+
+
+RACE_TARGET = "store/Temp/x.bin"
+RACE_FILES = {"pc/src.bin": SOURCE, "store/Temp/x.bin": OLD}
+RACE_COPY = ["pc:src.bin", "ce:\\Temp\\x.bin"]
+
+
+def removed_between_open_and_lock():
+    """While the destination's lock waits, another run removes the file."""
+    lock = nth_lock_of("devcopy", RACE_COPY, RACE_FILES, "x.bin")
 
     def remove(root):
-        os.unlink(os.path.join(root, target))
+        os.unlink(os.path.join(root, RACE_TARGET))
 
-    root, status, err = race(fixture, "devcopy", copy, ["flock:delay_enter=1000000:when=%d" % lock],
-                             remove)
-    if status != 0 or contents(root, target) != SOURCE:
-        found["a destination removed between open and lock"] = \
-            "exit %s, destination %s; %r" % (status, "whole" if contents(root, target) == SOURCE
-                                             else "lost or wrong", err)
+    root, status, err = race(RACE_FILES, "devcopy", RACE_COPY,
+                             ["flock:delay_enter=1000000:when=%d" % lock], remove)
+    faults = []
+    if status != 0 or contents(root, RACE_TARGET) != SOURCE:
+        faults.append("exit %s, destination %s; %r" % (
+            status, "whole" if contents(root, RACE_TARGET) == SOURCE else "lost or wrong", err))
     shutil.rmtree(root, ignore_errors=True)
+    return faults
 
-    # The first write fails, and while the removal's lock waits, another run makes a new file
-    # under the name and holds it.
+
+def made_anew_before_the_removal():
+    """The first write fails, and while the removal's lock waits, another run makes a new file
+    under the name and holds it."""
     failing = ["write:error=ENOSPC:when=1"]
-    lock = nth_lock_of("devcopy", copy, fixture, "x.bin", 2, failing)
+    lock = nth_lock_of("devcopy", RACE_COPY, RACE_FILES, "x.bin", 2, failing)
 
     def replace(root):
-        path = os.path.join(root, target)
+        path = os.path.join(root, RACE_TARGET)
         os.unlink(path)
         fd = os.open(path, os.O_WRONLY | os.O_CREAT, 0o666)
         os.write(fd, b"another run's")
         fcntl.flock(fd, fcntl.LOCK_EX)
         return fd
 
-    root, status, err = race(fixture, "devcopy", copy,
+    root, status, err = race(RACE_FILES, "devcopy", RACE_COPY,
                              failing + ["flock:delay_enter=1000000:when=%d" % lock], replace)
-    if status != 1 or contents(root, target) != b"another run's" or "Delete: OSError 32: " not in err:
-        found["a new destination made between a failed run's open and lock for the removal"] = \
-            "exit %s, the other run's file %s; %r" % (
-                status, "kept" if contents(root, target) == b"another run's" else "lost", err)
+    faults = []
+    if status != 1 or contents(root, RACE_TARGET) != b"another run's" or \
+            "Delete: OSError 32: " not in err:
+        faults.append("exit %s, the other run's file %s; %r" % (
+            status, "kept" if contents(root, RACE_TARGET) == b"another run's" else "lost", err))
     shutil.rmtree(root, ignore_errors=True)
+    return faults
 
-    # Two runs make one new PC file: this run's lock of the file it made waits, and meanwhile
-    # a slow run makes the file too and holds it while it writes. Neither may lose the other's
-    # file: whichever exits 0 leaves its whole copy under the name.
+
+def two_runs_make_one_file():
+    """Two runs make one new PC file: this run's lock of the file it made waits, and meanwhile
+    a slow run makes the file too and holds it while it writes. Neither may lose the other's
+    file: whichever exits 0 leaves its whole copy under the name."""
     other = SOURCE[::-1]
     files = {"store/Temp/dev.bin": SOURCE, "store/Temp/other.bin": other}
     new = ["ce:\\Temp\\dev.bin", "pc:new.bin"]
@@ -365,16 +395,20 @@ def races():
                              make_slowly)
     other_status = slow[0].wait(timeout=TIME_LIMIT)
     result = contents(root, "pc/new.bin")
+    faults = []
     if other_status != 0 or result != other or status not in (0, 1) or \
             (status == 1 and "OSError 32: " not in err):
-        found["two runs making one new file"] = "exits %s and %s, the file %s; %r" % (
-            status, other_status, "the slow run's" if result == other else "lost or wrong", err)
+        faults.append("exits %s and %s, the file %s; %r" % (
+            status, other_status, "the slow run's" if result == other else "lost or wrong", err))
     shutil.rmtree(root, ignore_errors=True)
+    return faults
 
-    # A copy and devmkdir make one name in two spellings at once: the copy's open has listed the
-    # folder and found no such name (the third listing: the attribute query's listing and its
-    # end come first), and waits; meanwhile devmkdir asks for the other spelling. One entry may
-    # come of it, never two.
+
+def two_spellings_at_once():
+    """A copy and devmkdir make one name in two spellings at once: the copy's open has listed
+    the folder and found no such name (the third listing: the attribute query's listing and its
+    end come first), and waits; meanwhile devmkdir asks for the other spelling. One entry may
+    come of it, never two."""
     files = {"pc/src.bin": SOURCE}
 
     def make_folder(root):
@@ -385,14 +419,24 @@ def races():
     root, status, err = race(files, "devcopy", ["pc:src.bin", "ce:\\Temp\\new.txt"],
                              ["getdents64:delay_exit=1000000:when=3"], make_folder)
     entries = sorted(os.listdir(os.path.join(root, "store/Temp")))
+    faults = []
     if len(entries) != 1:
-        found["two spellings of one new name"] = "exit %s, Temp holds %s" % (status, entries)
+        faults.append("exit %s, Temp holds %s" % (status, entries))
     shutil.rmtree(root, ignore_errors=True)
-    return found
+    return faults
+
+
+RACES = [
+    Check("a destination removed between open and lock", removed_between_open_and_lock),
+    Check("a new destination made between a failed run's open and lock for the removal",
+          made_anew_before_the_removal),
+    Check("two runs making one new file", two_runs_make_one_file),
+    Check("two spellings of one new name", two_spellings_at_once),
+]
 
 
 # Errors made to happen, each with the line its run must end with: the code the device or the
-# PC would give, never another one.
+# PC would give, never another one; and where the call's effect must be absent, its place.
 CODES = [
     ("a folder listing that fails is no missing name", "devmkdir", ["\\Temp\\New"],
      "getdents64:error=EIO:when=1", "CreateDirectory: OSError 1117: ", "store/Temp/New/"),
@@ -403,68 +447,146 @@ CODES = [
 ]
 
 
-def codes():
-    """Each row's faults, by name."""
-    found = {}
-    for what, program, args, injection, line, absent in CODES:
+def ends_with_code(program, args, injection, line, absent):
+    def stage():
         root = tempfile.mkdtemp(prefix="sweep-code-")
         make_fixture(root, {})
         run = start(root, program, args, [injection])
         err = run.communicate(timeout=TIME_LIMIT)[1].decode("utf-8", "replace")
+        faults = []
         if run.returncode != 1 or line not in err or (absent and contents(root, absent)):
-            found[what] = "exit %s; %r" % (run.returncode, err)
+            faults.append("exit %s; %r" % (run.returncode, err))
         shutil.rmtree(root, ignore_errors=True)
-    # Where the file system has no O_TMPFILE, or there is no /proc to link through, the new
-    # file is made under a name of its own beside its place, linked into place and unnamed
-    # again: the copy is whole and nothing else is left.
+        return faults
+    return stage
+
+
+def without_tmpfile():
     made = nth_call_of("devcopy", ["pc:src.bin", "ce:\\Temp\\new.bin"], {"pc/src.bin": SOURCE},
                        "openat", "O_TMPFILE")
-    for what, injection in [("without O_TMPFILE", "openat:error=EOPNOTSUPP:when=%d" % made),
-                            ("without /proc", "linkat:error=ENOENT:when=1")]:
+    return "openat:error=EOPNOTSUPP:when=%d" % made
+
+
+# A new file copied to the device with one call made to fail, the injection's text made when
+# the row runs: the copy must still be whole, and, where "alone", nothing else left in Temp.
+# Where the file system has no O_TMPFILE, or there is no /proc to link through, the new file is
+# made under a name of its own beside its place, linked into place and unnamed again; a name
+# someone else takes between this run's look and its own link is looked at again.
+NEW_FILES = [
+    ("a new file without O_TMPFILE", without_tmpfile, "alone"),
+    ("a new file without /proc", lambda: "linkat:error=ENOENT:when=1", "alone"),
+    ("a name taken meanwhile", lambda: "linkat:error=EEXIST:when=1", None),
+]
+
+
+def whole_new_file(injection, alone):
+    def stage():
+        inject = injection()
         root = tempfile.mkdtemp(prefix="sweep-code-")
         make_fixture(root, {"pc/src.bin": SOURCE})
-        run = start(root, "devcopy", ["pc:src.bin", "ce:\\Temp\\new.bin"], [injection])
+        run = start(root, "devcopy", ["pc:src.bin", "ce:\\Temp\\new.bin"], [inject])
         err = run.communicate(timeout=TIME_LIMIT)[1].decode("utf-8", "replace")
         left = sorted(os.listdir(os.path.join(root, "store/Temp")))
-        if run.returncode != 0 or contents(root, "store/Temp/new.bin") != SOURCE or left != ["new.bin"]:
-            found["a new file " + what] = "exit %s, Temp holds %s; %r" % (run.returncode, left, err)
+        faults = []
+        if run.returncode != 0 or contents(root, "store/Temp/new.bin") != SOURCE or \
+                (alone and left != ["new.bin"]):
+            faults.append("exit %s, Temp holds %s; %r" % (run.returncode, left, err))
         shutil.rmtree(root, ignore_errors=True)
-    # A name someone else takes between this run's look and its own link is looked at again.
-    root = tempfile.mkdtemp(prefix="sweep-code-")
-    make_fixture(root, {"pc/src.bin": SOURCE})
-    run = start(root, "devcopy", ["pc:src.bin", "ce:\\Temp\\new.bin"], ["linkat:error=EEXIST:when=1"])
-    err = run.communicate(timeout=TIME_LIMIT)[1].decode("utf-8", "replace")
-    if run.returncode != 0 or contents(root, "store/Temp/new.bin") != SOURCE:
-        found["a name taken meanwhile"] = "exit %s; %r" % (run.returncode, err)
-    shutil.rmtree(root, ignore_errors=True)
-    return found
+        return faults
+    return stage
 
 
-def main():
-    if shutil.which("strace") is None:
-        sys.exit("fault sweep: strace is missing")
-    cases = [case for scenario in SCENARIOS for case in cases_of(scenario)]
+CODE_CHECKS = [Check(what, ends_with_code(program, args, injection, line, absent))
+               for what, program, args, injection, line, absent in CODES] + \
+              [Check(what, whole_new_file(injection, alone))
+               for what, injection, alone in NEW_FILES]
+
+
+def sweep(scenarios):
+    """Sweeps the scenarios; prints what broke and the count of what ran. True when none broke."""
+    cases = [case for scenario in scenarios for case in cases_of(scenario)]
     broken = []
+    checked = 0
+    swept = set()
     workers = max(2, int(os.environ.get("JOBS") or os.cpu_count() or 2))
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
         for case, status, err, faults in pool.map(check, cases):
+            checked += 1
+            swept.add(case[0].name)
             if faults:
                 broken.append((case, status, err, faults))
     for (scenario, (name, error, when)), status, err, faults in broken:
         print("BROKEN %s: %s #%d fails with %s: exit %s; %s\n  stderr: %r" %
               (scenario.name, name, when, error, status, "; ".join(faults), err))
-    print("fault sweep: %d cases in %d scenarios, %d broken" %
-          (len(cases), len(SCENARIOS), len(broken)))
-    lost = races()
-    for name, what in lost.items():
-        print("BROKEN race, %s: %s" % (name, what))
-    print("races: 4 run, %d broken" % len(lost))
-    wrong = codes()
-    for name, what in wrong.items():
-        print("BROKEN code, %s: %s" % (name, what))
-    print("codes: %d run, %d broken" % (len(CODES) + 3, len(wrong)))
-    return 1 if broken or lost or wrong else 0
+    print("fault sweep: %d cases in %d scenarios, %d broken" % (checked, len(swept), len(broken)))
+    return not broken
+
+
+def judge_each(kind, checks):
+    """Stages each check in turn; prints what broke and the count of what ran. True when none
+    broke."""
+    ran = 0
+    broken = 0
+    for one in checks:
+        faults = one.stage()
+        if not isinstance(faults, list):
+            sys.exit("fault sweep: %s, %s: judged nothing (gave %r, not a list of faults)" %
+                     (kind, one.name, faults))
+        ran += 1
+        for fault in faults:
+            print("BROKEN %s, %s: %s" % (kind, one.name, fault))
+        broken += bool(faults)
+    print("%ss: %d run, %d broken" % (kind, ran, broken))
+    return not broken
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(
+        prog="tests/sweep/fault_sweep.py",
+        description="Fails each system call of the built tools in turn, stages races between "
+                    "runs and injects error codes; with SCENARIO names, runs only those.")
+    parser.add_argument("bin", nargs="?", default="build/bin", metavar="BUILD_BIN_DIR",
+                        help="where the built devcopy and devmkdir are (default: build/bin)")
+    parser.add_argument("names", nargs="*", metavar="SCENARIO",
+                        help="a scenario, race or code to run alone (see --list)")
+    parser.add_argument("--list", action="store_true", help="print the names, one a line")
+    options = parser.parse_args(argv)
+    tables = [SCENARIOS, RACES, CODE_CHECKS]
+    names = [entry.name for table in tables for entry in table]
+    twice = sorted({name for name in names if names.count(name) > 1})
+    if twice:
+        sys.exit("fault sweep: more than one scenario named %s" % ", ".join(map(repr, twice)))
+    if options.list:
+        print("\n".join(names))
+        return 0
+    unknown = [name for name in options.names if name not in names]
+    if unknown:
+        sys.stderr.write("fault sweep: no scenario named %s; the names are:\n%s" % (
+            ", ".join(map(repr, unknown)), "".join("  %s\n" % name for name in names)))
+        return 2
+    if options.bin in names:
+        parser.error("%r is a scenario's name; the first argument is the build's bin folder, "
+                     "e.g. build/bin" % options.bin)
+    global BIN
+    BIN = os.path.abspath(options.bin)
+    missing = [program for program in ("devcopy", "devmkdir")
+               if not os.access(os.path.join(BIN, program), os.X_OK)]
+    if missing:
+        sys.exit("fault sweep: no %s in %s" % (" or ".join(missing), BIN))
+    if shutil.which("strace") is None:
+        sys.exit("fault sweep: strace is missing")
+    everything = not options.names
+    scenarios, races, codes = ([entry for entry in table
+                                if everything or entry.name in options.names] for table in tables)
+    sound = True
+    if everything or scenarios:
+        sound = sweep(scenarios) and sound
+    if everything or races:
+        sound = judge_each("race", races) and sound
+    if everything or codes:
+        sound = judge_each("code", codes) and sound
+    return 0 if sound else 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))
