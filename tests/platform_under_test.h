@@ -37,26 +37,27 @@ struct Platform {
     // ERROR_GEN_FAILURE to Wine.
     std::string too_large_code = windows ? "31" : "223";
 
-    // What the tools write for a text of this suite's expectations: on Windows each line feed
-    // goes out as a carriage return and a line feed (text mode), and the system's message
-    // texts are Wine's, so only their form is compared: "OSError <code>: ", a text, and the
-    // line structure around it.
-    std::string expected(const std::string& linux_text) const
+    // An expected text, written as the Linux tools write it, in the form the tools under test
+    // write it: on Windows each line feed goes out as a carriage return and a line feed (text
+    // mode), and the system's message texts are Wine's, so only their form is compared:
+    // "OSError <code>: ", a text, and the line structure around it.
+    std::string as_written(const std::string& linux_text) const
     {
         if (!windows)
             return linux_text;
         std::string text;
         for (char c : linux_text)
             text += c == '\n' ? std::string("\r\n") : std::string(1, c);
-        return texts_hidden(text);
+        return texts_masked(text);
     }
 
-    std::string shown(const std::string& written) const
+    // What a tool wrote, its system texts masked as as_written masks them (under Wine).
+    std::string system_texts_masked(const std::string& written) const
     {
-        return windows ? texts_hidden(written) : written;
+        return windows ? texts_masked(written) : written;
     }
 
-    static std::string texts_hidden(const std::string& text)
+    static std::string texts_masked(const std::string& text)
     {
         static const std::regex message("(OSError -?[0-9]+: )[^\r\n]+");
         return std::regex_replace(text, message, "$1<text>");
@@ -114,7 +115,8 @@ struct Platform {
 
 inline const Platform platform;
 
-inline std::string want(const std::string& linux_text)
+// An expected text in the form the tools under test write it (Platform::as_written).
+inline std::string as_written(const std::string& linux_text)
 {
-    return platform.expected(linux_text);
+    return platform.as_written(linux_text);
 }

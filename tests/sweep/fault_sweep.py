@@ -382,8 +382,9 @@ def two_runs_make_one_file():
     other = SOURCE[::-1]
     files = {"store/Temp/dev.bin": SOURCE, "store/Temp/other.bin": other}
     new = ["ce:\\Temp\\dev.bin", "pc:new.bin"]
-    # The file is made without a name ("." is its folder) and locked, or, as it once was, made
-    # under the name and locked after.
+    # The lock that makes the new file is taken on its folder (".", a file made without a
+    # name) or on the name itself (a file made under its name and locked after): either is
+    # the moment to hold.
     made = nth_lock_of("devcopy", new, files, (".", "new.bin"))
     slow = []
 

@@ -1,0 +1,184 @@
+// The end-to-end kit: starting a tool, reading what it did, and running a table of rows.
+#include "end_to_end.h"
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <regex>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+void EndToEnd::make_places(const std::string& base)
+{
+    mkdir(base.c_str(), 0777);
+    store = base + "/store";
+    pc = base + "/pc";
+    for (const char* name : {"store", "store/My Documents", "store/Temp", "store/Windows", "pc"})
+        mkdir((base + "/" + name).c_str(), 0777);
+}
+
+pid_t EndToEnd::start(const Launch& launch)
+{
+    std::string streams = folder / "streams";
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child != 0)
+        return child;
+    setpgid(0, 0);
+    int out = launch.output;
+    if (out < 0)
+        out = open((streams + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int err =
+        launch.merged ? out : open((streams + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(pc.c_str()) != 0)
+        _exit(126);
+    // The tool gets only its standard streams: a pipe end of the test's kept open here would
+    // keep a pipe from closing.
+    close_range(3, ~0U, 0);
+    for (int fd : launch.closed)
+        close(fd);
+    std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGXFSZ, platform.windows ? SIG_IGN : SIG_DFL);
+    if (launch.file_size_limit != RLIM_INFINITY) {
+        struct rlimit limit = {launch.file_size_limit, launch.file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    platform.exec(launch.program, launch.args, launch.connected ? store : folder / "unplugged",
+                  !launch.no_argv, launch.locale, launch.rapi);
+    _exit(127);
+}
+
+Outcome EndToEnd::outcome_of(int status, const Launch& launch)
+{
+    Outcome outcome;
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.out = read_file(folder / "streams.out");
+    if (!launch.merged)
+        outcome.err = read_file(folder / "streams.err");
+    // The seconds of a summary depend on the clock; everything else is compared whole.
+    static const std::regex seconds(" bytes in [0-9]+ sec(\r?\n)");
+    outcome.out = std::regex_replace(outcome.out, seconds, " bytes in N sec$1");
+    if (!launch.system_texts_kept) {
+        outcome.out = platform.system_texts_masked(outcome.out);
+        outcome.err = platform.system_texts_masked(outcome.err);
+    }
+    return outcome;
+}
+
+Outcome EndToEnd::run(const Launch& launch)
+{
+    pid_t child = start(launch);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return outcome_of(status, launch);
+}
+
+std::string EndToEnd::fill(const std::string& text, const std::string& program) const
+{
+    std::string filled = replace_all(text, "{PC}", windows_path(pc));
+    filled = replace_all(filled, "{TOOL_PATH}", "\"" + windows_path(program) + "\"");
+    return replace_all(filled, "{TOOL}", platform.started_as(program));
+}
+
+void EndToEnd::run_rows(const std::vector<ToolRow>& rows)
+{
+    for (const ToolRow& row : rows) {
+        if ((row.windows_only && !platform.windows) ||
+            (row.linux_only != nullptr && platform.windows))
+            continue;
+        std::string base = folder / ("row" + std::to_string(++rows_run));
+        make_places(base);
+        auto place = [&](const std::string& path) {
+            return path.front() == '/' ? path : base + "/" + path;
+        };
+        for (const auto& [path, bytes] : row.files) {
+            if (path.back() == '/')
+                mkdir(place(path).c_str(), 0777);
+            else
+                write_file(place(path), bytes);
+        }
+        Launch launch = {.program = row.program,
+                         .merged = row.merged,
+                         .file_size_limit = row.file_size_limit,
+                         .connected = row.connected,
+                         .locale = row.locale,
+                         .rapi = row.rapi};
+        if (row.line.empty()) {
+            for (const std::string& arg : row.args)
+                launch.args.push_back(fill(arg, row.program));
+        } else {
+            // cmd reads a batch file in the OEM code page: a row's line holds its bytes.
+            std::string tools = DEVCOPY.substr(0, DEVCOPY.rfind('/'));
+            std::string batch = "@set PATH=" + windows_path(tools) + ";%PATH%\r\n@" +
+                                replace_all(fill(row.line, row.program), "\n", "\r\n@") + "\r\n";
+            write_file(pc + "/row.bat", batch);
+            launch.program = "cmd";
+            launch.args = {"/c", "row.bat"};
+        }
+        Outcome outcome = run(launch);
+        std::string what = std::string(row.what) + (row.line.empty() ? "" : ": " + row.line);
+        EXPECT_EQ(outcome.status, row.status) << what;
+        EXPECT_EQ(outcome.out, as_written(fill(row.out, row.program))) << what;
+        if (row.err) {
+            EXPECT_EQ(outcome.err, as_written(fill(*row.err, row.program))) << what;
+        }
+        for (const auto& [path, bytes] : row.after) {
+            std::string file = place(path);
+            struct stat info;
+            bool folder_there = stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+            if (bytes == ABSENT)
+                EXPECT_FALSE(file_exists(file)) << what << ": " << path;
+            else if (bytes == FOLDER)
+                EXPECT_TRUE(folder_there) << what << ": " << path;
+            else if (bytes == EMPTY_FOLDER)
+                EXPECT_TRUE(folder_there && folder_listing(file).empty())
+                    << what << ": " << path << " holds " << folder_listing(file);
+            else if (bytes == EXISTS)
+                EXPECT_TRUE(file_exists(file)) << what << ": " << path;
+            else
+                EXPECT_TRUE(file_exists(file) && read_file(file) == bytes) << what << ": " << path;
+        }
+        if (row.linux_only != nullptr) {
+            struct stat info;
+            EXPECT_TRUE(stat("/dev/full", &info) == 0 && S_ISCHR(info.st_mode)) << what;
+        }
+    }
+}
+
+std::string repeated(const std::string& text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+off_t size_of(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+}
+
+int wait_within(pid_t child, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(-child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        usleep(5000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}

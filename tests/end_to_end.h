@@ -1,0 +1,114 @@
+// The kit of the end-to-end tests: the built executables run as a user runs them, against a
+// device store in a temporary folder, on the platform under test; one way to start them and one
+// row type for a run and what it must do.
+#pragma once
+
+#include "child.h"
+#include "error_lines.h"
+#include "platform_under_test.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+const std::string DEVCOPY = platform.devcopy;
+const std::string DEVMKDIR = platform.devmkdir;
+
+// Markers for ToolRow::after: no such file; a folder; a file of any content; a folder with
+// nothing in it.
+const std::string ABSENT = "<absent>";
+const std::string FOLDER = "<folder>";
+const std::string EXISTS = "<exists>";
+const std::string EMPTY_FOLDER = "<empty folder>";
+
+// How one run of a tool starts. Its standard output and standard error go to files of the
+// test's folder (read back by outcome_of), or standard output to the descriptor output.
+struct Launch {
+    std::string program;
+    std::vector<std::string> args = {};
+    bool merged = false;  // standard error into standard output, in the order written
+    rlim_t file_size_limit = RLIM_INFINITY;
+    bool connected = true;           // false: the store named is one that does not exist
+    bool no_argv = false;            // the program gets no words at all, not even its name
+    std::string locale = "C.UTF-8";  // under Wine: it chooses the ANSI and OEM code pages
+    bool rapi = true;                // under Wine, whether the stand-in RAPI.dll is found
+    bool system_texts_kept = false;  // under Wine they are masked, being Wine's own
+    std::vector<int> closed = {};    // descriptors closed before the tool starts
+    int output = -1;                 // a descriptor for standard output in place of a file
+};
+
+// One run of a tool and what it must do. files: what the run starts with, under the row's
+// folder ("pc/..." is the working folder, "store/..." the device, an absolute path is itself; a
+// name ending in "/" is a folder). after: what the files hold afterwards, or a marker above.
+// line: lines of a batch file that cmd runs (Windows), in place of program and args, with the
+// tools' folder on PATH. In args, out, err and line, {PC} stands for the working folder as the
+// tool names it, {TOOL} for the tool's name as it was started and {TOOL_PATH} for its path,
+// quoted, as a command line names it; out and err are written as the Linux tools write them.
+struct ToolRow {
+    const char* what;
+    std::string program = DEVCOPY;
+    std::vector<std::pair<std::string, std::string>> files = {};
+    std::vector<std::string> args = {};
+    int status = 0;
+    std::string out = "";
+    std::optional<std::string> err = std::string();  // nullopt: Wine's own words, not compared
+    std::vector<std::pair<std::string, std::string>> after = {};
+    bool merged = false;  // err empty: both streams are in out
+    rlim_t file_size_limit = RLIM_INFINITY;
+    bool connected = true;
+    bool windows_only = false;
+    const char* linux_only = nullptr;  // why the row cannot run under Wine
+    std::string locale = "C.UTF-8";
+    std::string line = "";
+    bool rapi = true;
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override { make_places(folder.path()); }
+
+    // A device store with the folders a device starts with, and the PC's working folder,
+    // both in base; store and pc name them from here on.
+    void make_places(const std::string& base);
+
+    // Starts a tool in the PC folder without waiting for it, in a process group of its own:
+    // under Wine the 64-bit program runs in a process that Wine's start.exe makes, and a
+    // signal must reach both. On Linux the tools themselves must make a write to a closed pipe
+    // or past the file size limit fail as it does on Windows: the signals start at their
+    // defaults (Wine's own process gets SIGXFSZ, so there it is ignored).
+    pid_t start(const Launch& launch);
+    // The status (128 + the signal for a child a signal ended) and the streams of a run that
+    // start began, the seconds of a summary made N and, under Wine, the system texts masked.
+    Outcome outcome_of(int status, const Launch& launch);
+    Outcome run(const Launch& launch);
+    Outcome devcopy(const std::string& source, const std::string& dest)
+    {
+        return run({.program = DEVCOPY, .args = {source, dest}});
+    }
+
+    // Each row in a folder of its own, on the platform it runs on.
+    void run_rows(const std::vector<ToolRow>& rows);
+    template <std::size_t N>
+    void run_rows(const ToolRow (&rows)[N])
+    {
+        run_rows(std::vector<ToolRow>(std::begin(rows), std::end(rows)));
+    }
+
+    std::string fill(const std::string& text, const std::string& program) const;
+
+    TempFolder folder;
+    std::string store;
+    std::string pc;
+    int rows_run = 0;
+};
+
+std::string repeated(const std::string& text, int times);
+std::string replace_all(std::string text, const std::string& from, const std::string& to);
+off_t size_of(const std::string& path);
+// Waits for child for up to limit; its status, or -1 (and the child killed) past the limit.
+int wait_within(pid_t child, std::chrono::milliseconds limit);

@@ -1,0 +1,301 @@
+// The end-to-end copies: devcopy's rows in both directions, names under a double-byte code
+// page, links, short writes and a copy past 2 GiB.
+#include "end_to_end.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string NOT_FOUND = os_error(2);
+const std::string TOO_LARGE = "Write: OSError " + platform.too_large_code +
+                              ": The file is larger than the system allows. \n\n";
+const std::string PATTERN_5000 = pattern(5000);
+const std::string PATTERN_3_BLOCKS = pattern(3 * 2048 + 5);
+
+// A device folder whose completed destination, \Temp\<folder>\src.bin, has 259 bytes, and one
+// whose completion would have 260 and is refused.
+const std::string FOLDER_245 = std::string(245, 'f');
+const std::string FOLDER_246 = std::string(246, 'g');
+
+const ToolRow copy_rows[] = {
+    {.what = "into a device folder, the source's name kept",
+     .files = {{"pc/src.bin", PATTERN_5000}},
+     .args = {"pc:src.bin", "ce:\\My Documents"},
+     .status = 0,
+     .out = "Copying PC:src.bin to CE:\\My Documents\\src.bin\n..\n5000 bytes in N sec\n",
+     .after = {{"store/My Documents/src.bin", PATTERN_5000}}},
+    {.what = "from the device, the path in another case and with slashes",
+     .files = {{"store/My Documents/src.bin", PATTERN_5000}},
+     .args = {"CE:/my documents/SRC.BIN", "PC:back.bin"},
+     .status = 0,
+     .out = "Copying CE:\\my documents\\SRC.BIN to PC:back.bin\n..\n5000 bytes in N sec\n",
+     .after = {{"pc/back.bin", PATTERN_5000}}},
+    {.what = "a PC source with a drive letter",
+     .files = {{"pc/src.bin", pattern(3000)}},
+     .args = {"pc:{PC}\\src.bin", "ce:\\Temp"},
+     .status = 0,
+     .out = "Copying PC:{PC}\\src.bin to CE:\\Temp\\src.bin\n.\n3000 bytes in N sec\n",
+     .after = {{"store/Temp/src.bin", pattern(3000)}},
+     .windows_only = true},
+    {.what = "into a PC folder named with a drive letter",
+     .files = {{"store/Temp/src.bin", pattern(3000)}},
+     .args = {"ce:\\Temp\\src.bin", "pc:{PC}"},
+     .status = 0,
+     .out = "Copying CE:\\Temp\\src.bin to PC:{PC}\\src.bin\n.\n3000 bytes in N sec\n",
+     .after = {{"pc/src.bin", pattern(3000)}},
+     .windows_only = true},
+    // Under Wine, as with the stand-in, a folder whose name starts with a dot is hidden: its
+    // attributes are 0x12, the folder bit among others.
+    {.what = "into a hidden PC folder: the file goes inside, under the source's name",
+     .files = {{"store/Temp/src.bin", pattern(3000)}, {"pc/.hidden/", ""}},
+     .args = {"ce:\\Temp\\src.bin", "pc:.hidden"},
+     .status = 0,
+     .out = "Copying CE:\\Temp\\src.bin to PC:.hidden\\src.bin\n.\n3000 bytes in N sec\n",
+     .after = {{"pc/.hidden/src.bin", pattern(3000)}}},
+    {.what = "an existing, longer device file holds exactly the source afterwards",
+     .files = {{"pc/src.bin", "new"}, {"store/Temp/dst.bin", std::string(9000, 'o')}},
+     .args = {"pc:src.bin", "ce:\\Temp\\dst.bin"},
+     .status = 0,
+     .out = "Copying PC:src.bin to CE:\\Temp\\dst.bin\n3 bytes in N sec\n",
+     .after = {{"store/Temp/dst.bin", "new"}}},
+    {.what = "an existing, longer PC file holds exactly the source afterwards",
+     .files = {{"store/Temp/src.bin", "new"}, {"pc/dst.bin", std::string(9000, 'o')}},
+     .args = {"ce:\\Temp\\src.bin", "pc:dst.bin"},
+     .status = 0,
+     .out = "Copying CE:\\Temp\\src.bin to PC:dst.bin\n3 bytes in N sec\n",
+     .after = {{"pc/dst.bin", "new"}}},
+    {.what = "a missing PC source creates no device file",
+     .args = {"pc:missing.bin", "ce:\\Temp\\new.bin"},
+     .status = 1,
+     .out = "Copying PC:missing.bin to CE:\\Temp\\new.bin\n",
+     .err = "missing.bin: " + NOT_FOUND,
+     .after = {{"store/Temp/new.bin", ABSENT}}},
+    {.what = "a missing PC source leaves an existing device file alone",
+     .files = {{"store/Temp/kept.bin", "kept"}},
+     .args = {"pc:missing.bin", "ce:\\Temp\\kept.bin"},
+     .status = 1,
+     .out = "Copying PC:missing.bin to CE:\\Temp\\kept.bin\n",
+     .err = "missing.bin: " + NOT_FOUND,
+     .after = {{"store/Temp/kept.bin", "kept"}}},
+    {.what = "a missing device source creates no PC file",
+     .args = {"ce:\\Temp\\missing.bin", "pc:new.bin"},
+     .status = 1,
+     .out = "Copying CE:\\Temp\\missing.bin to PC:new.bin\n",
+     .err = "\\Temp\\missing.bin: " + NOT_FOUND,
+     .after = {{"pc/new.bin", ABSENT}}},
+    {.what = "a missing device source leaves an existing PC file alone",
+     .files = {{"pc/kept.bin", "kept"}},
+     .args = {"ce:\\Temp\\missing.bin", "pc:kept.bin"},
+     .status = 1,
+     .out = "Copying CE:\\Temp\\missing.bin to PC:kept.bin\n",
+     .err = "\\Temp\\missing.bin: " + NOT_FOUND,
+     .after = {{"pc/kept.bin", "kept"}}},
+    {.what = "a full PC device fails the write and, no regular file, is not removed",
+     .files = {{"store/Temp/data.bin", PATTERN_5000}},
+     .args = {"ce:\\Temp\\data.bin", "pc:/dev/full"},
+     .status = 1,
+     .out = "Copying CE:\\Temp\\data.bin to PC:\\dev\\full\n",
+     .err = "Write: " + os_error(112) + "Delete: " + os_error(5),
+     .linux_only = "Windows has no full device; Wine would reach Linux's /dev/full, and "
+                   "Windows' DeleteFileA, unlike the stand-in, would then remove it"},
+    // A file size limit of two blocks makes the third write fail, on either side.
+    {.what = "a write to the device failing after two blocks: dots, newline, the line, in one file",
+     .files = {{"pc/src.bin", PATTERN_3_BLOCKS}},
+     .args = {"pc:src.bin", "ce:\\Windows"},
+     .status = 1,
+     .out = "Copying PC:src.bin to CE:\\Windows\\src.bin\n..\n" + TOO_LARGE,
+     .after = {{"store/Windows/src.bin", ABSENT}, {"pc/src.bin", PATTERN_3_BLOCKS}},
+     .merged = true,
+     .file_size_limit = 2 * 2048},
+    {.what = "a write to the PC failing after two blocks: dots, newline, the line, in one file",
+     .files = {{"store/Temp/src.bin", PATTERN_3_BLOCKS}},
+     .args = {"ce:\\Temp\\src.bin", "pc:dst.bin"},
+     .status = 1,
+     .out = "Copying CE:\\Temp\\src.bin to PC:dst.bin\n..\n" + TOO_LARGE,
+     .after = {{"pc/dst.bin", ABSENT}, {"store/Temp/src.bin", PATTERN_3_BLOCKS}},
+     .merged = true,
+     .file_size_limit = 2 * 2048},
+    {.what = "a folder destination completed to 259 bytes: the longest path there is",
+     .files = {{"pc/src.bin", "short"}, {"store/Temp/" + FOLDER_245 + "/", ""}},
+     .args = {"pc:src.bin", "ce:\\Temp\\" + FOLDER_245},
+     .status = 0,
+     .out = "Copying PC:src.bin to CE:\\Temp\\" + FOLDER_245 + "\\src.bin\n5 bytes in N sec\n",
+     .after = {{"store/Temp/" + FOLDER_245 + "/src.bin", "short"}}},
+    {.what =
+         "a folder destination whose completion would not fit is refused before the announcement",
+     .files = {{"pc/src.bin", "short"}, {"store/Temp/" + FOLDER_246 + "/", ""}},
+     .args = {"pc:src.bin", "ce:\\Temp\\" + FOLDER_246},
+     .status = 1,
+     .err = "\\Temp\\" + FOLDER_246 + ": " + os_error(206),
+     .after = {{"store/Temp/" + FOLDER_246 + "/src.bin", ABSENT}}},
+    {.what = "no session: the tool's own words, nothing announced",
+     .args = {"pc:a", "ce:b"},
+     .status = 1,
+     .err = "CeRapiInit: 0x8007048f\n",
+     .connected = false},
+    {.what = "usage names the tool as it was started",
+     .args = {"pc:a"},
+     .status = 1,
+     .err = "Usage: {TOOL} <srcpath> <destpath>\nPaths must have prefix ce: or pc:\n"},
+};
+
+// Under code page 932 (Japanese) the second byte of a character may be 0x5C, a backslash's
+// value: 表 is \x95\x5C, ソ \x83\x5C; in ポ, \x83\x7C, it is that of |. Names are written here
+// in UTF-8, as Wine's Unix side has them, and announced in the bytes of 932. A completion cut
+// at such a byte would replace another file (\Temp\keep.txt for 表keep.txt) and report success.
+const std::string HYO = "\xE8\xA1\xA8", HYO_932 = "\x95\x5C";
+const std::string SOFUTO = "\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88",
+                  SOFUTO_932 = "\x83\x5C\x83\x74\x83\x67";
+const std::string PO = "\xE3\x83\x9D", PO_932 = "\x83\x7C";
+
+const ToolRow double_byte_rows[] = {
+    {.what = "into a device folder: the name whole, the other file untouched",
+     .files = {{"pc/" + HYO + "keep.txt", "new"}, {"store/Temp/keep.txt", "precious"}},
+     .args = {"pc:" + HYO + "keep.txt", "ce:\\Temp"},
+     .out = "Copying PC:" + HYO_932 + "keep.txt to CE:\\Temp\\" + HYO_932 +
+            "keep.txt\n3 bytes in N sec\n",
+     .after = {{"store/Temp/keep.txt", "precious"}, {"store/Temp/" + HYO + "keep.txt", "new"}}},
+    {.what = "into a PC folder: the name whole, the other file untouched",
+     .files = {{"store/Temp/" + HYO + "keep.txt", "new"},
+               {"pc/out/", ""},
+               {"pc/out/keep.txt", "precious"}},
+     .args = {"ce:\\Temp\\" + HYO + "keep.txt", "pc:out"},
+     .out = "Copying CE:\\Temp\\" + HYO_932 + "keep.txt to PC:out\\" + HYO_932 +
+            "keep.txt\n3 bytes in N sec\n",
+     .after = {{"pc/out/keep.txt", "precious"}, {"pc/out/" + HYO + "keep.txt", "new"}}},
+    {.what = "a name of several such characters is announced whole",
+     .files = {{"pc/" + SOFUTO + ".txt", "new"}},
+     .args = {"pc:" + SOFUTO + ".txt", "ce:\\Temp"},
+     .out = "Copying PC:" + SOFUTO_932 + ".txt to CE:\\Temp\\" + SOFUTO_932 +
+            ".txt\n3 bytes in N sec\n",
+     .after = {{"store/Temp/" + SOFUTO + ".txt", "new"}}},
+    {.what = "a trail byte 0x7C is no invalid character",
+     .files = {{"pc/" + PO + ".txt", "new"}},
+     .args = {"pc:" + PO + ".txt", "ce:\\Temp"},
+     .out = "Copying PC:" + PO_932 + ".txt to CE:\\Temp\\" + PO_932 + ".txt\n3 bytes in N sec\n",
+     .after = {{"store/Temp/" + PO + ".txt", "new"}}},
+    {.what = "a device folder that ends in such a character",
+     .files = {{"pc/keep.txt", "new"}, {"store/Temp/" + HYO + "/", ""}},
+     .args = {"pc:keep.txt", "ce:\\Temp\\" + HYO},
+     .out = "Copying PC:keep.txt to CE:\\Temp\\" + HYO_932 + "\\keep.txt\n3 bytes in N sec\n",
+     .after = {{"store/Temp/" + HYO + "/keep.txt", "new"}, {"store/Temp/keep.txt", ABSENT}}},
+    {.what = "a PC folder that ends in such a character",
+     .files = {{"store/Temp/keep.txt", "new"}, {"pc/" + HYO + "/", ""}},
+     .args = {"ce:\\Temp\\keep.txt", "pc:" + HYO},
+     .out = "Copying CE:\\Temp\\keep.txt to PC:" + HYO_932 + "\\keep.txt\n3 bytes in N sec\n",
+     .after = {{"pc/" + HYO + "/keep.txt", "new"}, {"pc/keep.txt", ABSENT}}},
+    {.what = "devmkdir takes such a name whole",
+     .program = DEVMKDIR,
+     .args = {"\\Temp\\" + PO + HYO},
+     .out = "Creating directory \\Temp\\" + PO_932 + HYO_932 + "\n",
+     .after = {{"store/Temp/" + PO + HYO, FOLDER}}},
+};
+
+TEST_F(EndToEnd, DevcopyRows)
+{
+    run_rows(copy_rows);
+}
+
+// Linux has no double-byte code page: its ANSI page is UTF-8, where no byte of a character of
+// several is 0x5C (the tool tests walk the lead bytes of 932 instead).
+TEST_F(EndToEnd, DoubleByteNamesAreKeptWholeUnderCodePage932)
+{
+    if (!platform.windows)
+        GTEST_SKIP() << "Linux's ANSI code page is UTF-8, which has no double-byte characters";
+    ASSERT_FALSE(platform.locale_folder.empty()) << "scripts/test-windows makes ja_JP.UTF-8";
+    std::vector<ToolRow> rows(std::begin(double_byte_rows), std::end(double_byte_rows));
+    for (ToolRow& row : rows)
+        row.locale = "ja_JP.UTF-8";
+    run_rows(rows);
+}
+
+TEST_F(EndToEnd, PcPathsFollowLinksAsCreateFileDoes)
+{
+    // A source or destination whose last name is a link is the file it leads to; a dangling
+    // link as destination makes its target. The link itself stays a link.
+    std::string bytes = pattern(3000);
+    write_file(store + "/Temp/src.bin", bytes);
+    write_file(pc + "/data.bin", bytes);
+    write_file(pc + "/target.bin", "old");
+    ASSERT_EQ(symlink("data.bin", (pc + "/source-link").c_str()), 0);
+    ASSERT_EQ(symlink("target.bin", (pc + "/dest-link").c_str()), 0);
+    ASSERT_EQ(symlink("made.bin", (pc + "/dangling").c_str()), 0);
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string landed;  // where the bytes are afterwards, below pc/ or store/
+    } cases[] = {
+        {"a PC source that is a link",
+         {"pc:source-link", "ce:\\Temp\\copy.bin"},
+         store + "/Temp/copy.bin"},
+        {"a PC destination that is a link",
+         {"ce:\\Temp\\src.bin", "pc:dest-link"},
+         pc + "/target.bin"},
+        {"a dangling link as destination makes its target",
+         {"ce:\\Temp\\src.bin", "pc:dangling"},
+         pc + "/made.bin"},
+    };
+    for (const auto& c : cases) {
+        Outcome outcome = run({.program = DEVCOPY, .args = c.args});
+        EXPECT_EQ(outcome.status, 0) << c.what << ": " << outcome.err;
+        EXPECT_TRUE(read_file(c.landed) == bytes) << c.what;
+    }
+    struct stat info;
+    for (const char* link : {"/source-link", "/dest-link", "/dangling"})
+        EXPECT_TRUE(lstat((pc + link).c_str(), &info) == 0 && S_ISLNK(info.st_mode)) << link;
+}
+
+TEST_F(EndToEnd, AShortWriteWithNoCodeIsAFullDiskNeverOSError0)
+{
+    if (!platform.windows)
+        GTEST_SKIP()
+            << "the Linux store writes whole blocks; the scripted device's short writes are "
+               "in the tool tests";
+    // The stand-in RAPI.dll takes one byte less than offered and sets no code. The destination
+    // exists, so that no earlier call of the run has left a code standing either.
+    write_file(pc + "/src.bin", pattern(3000));
+    write_file(store + "/Temp/dst.bin", "old");
+    setenv("CE_DEVICE_SHORT_WRITE", "1", 1);
+    Outcome outcome = devcopy("pc:src.bin", "ce:\\Temp\\dst.bin");
+    unsetenv("CE_DEVICE_SHORT_WRITE");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, as_written("Write: " + os_error(112)));
+    EXPECT_FALSE(file_exists(store + "/Temp/dst.bin"));
+}
+
+TEST_F(EndToEnd, CopyPastTwoGibibytesCountsEveryByte)
+{
+    // A sparse source: 2^31 + 1 bytes, with a mark at its end to show the last block arrived.
+    const long long size = (1LL << 31) + 1;
+    std::string source = pc + "/huge.bin";
+    write_file(source, "");
+    ASSERT_EQ(truncate(source.c_str(), size - 3), 0);
+    {
+        FILE* file = std::fopen(source.c_str(), "ab");
+        std::fputs("end", file);
+        std::fclose(file);
+    }
+    Outcome outcome = devcopy("pc:huge.bin", "ce:\\Temp");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    std::string expected = as_written("Copying PC:huge.bin to CE:\\Temp\\huge.bin\n" +
+                                      std::string(static_cast<std::size_t>(size / 2048), '.') +
+                                      "\n" + std::to_string(size) + " bytes in N sec\n");
+    EXPECT_TRUE(outcome.out == expected)
+        << "standard output differs; its end: " << outcome.out.substr(outcome.out.size() - 40);
+    std::string copy = store + "/Temp/huge.bin";
+    struct stat info;
+    ASSERT_EQ(stat(copy.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, size);
+    FILE* file = std::fopen(copy.c_str(), "rb");
+    std::fseek(file, -3, SEEK_END);
+    char tail[4] = {};
+    EXPECT_EQ(std::fread(tail, 1, 3, file), 3u);
+    std::fclose(file);
+    EXPECT_STREQ(tail, "end");
+    unlink(copy.c_str());
+}
+
+}  // namespace
