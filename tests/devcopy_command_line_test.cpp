@@ -6,6 +6,7 @@
 #include "test_code_page.h"
 
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,7 +39,10 @@ protected:
     }
 
     // The path of the device call at index i, for the calls that take one.
-    static std::string device_path_of(std::size_t i) { return scripted_device().calls[i].path; }
+    static std::string path_of_device_call(std::size_t i)
+    {
+        return scripted_device().calls[i].path;
+    }
 
     TempFolder folder;
     std::string source = "a.bin";
@@ -91,22 +95,30 @@ TEST_F(DevcopyCommandLine, PrefixesInAnyCaseChooseTheDirectionByTheirOrder)
 
 TEST_F(DevcopyCommandLine, SessionResultDecidesWhetherTheRunGoesOn)
 {
-    scripted_device().script.init_result = static_cast<HRESULT>(0x8007048Fu);
-    Outcome failed = devcopy({"devcopy", "pc:" + source, "ce:\\x.bin"});
-    EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.err, "CeRapiInit: 0x8007048f\n");
-    EXPECT_EQ(failed.out, "");
-    EXPECT_EQ(device_trace(), "RapiInit");
-
-    // A positive result is an open session all the same.
-    reset_scripted_device();
-    scripted_device().script.init_result = 1;
-    Outcome positive = devcopy({"devcopy", "pc:" + source, "ce:\\x.bin"});
-    EXPECT_EQ(positive.status, 0);
-    EXPECT_EQ(positive.err, "");
-    EXPECT_EQ(
-        device_trace(),
-        "RapiInit GetFileAttributes GetLastError CreateFile WriteFile CloseHandle RapiUninit");
+    const struct {
+        const char* what;
+        HRESULT result;
+        int status;
+        std::string out;  // the summary's seconds shown as N
+        std::string err;
+        std::string trace;
+    } cases[] = {
+        {"a failure ends the run before the announcement", static_cast<HRESULT>(0x8007048Fu), 1, "",
+         "CeRapiInit: 0x8007048f\n", "RapiInit"},
+        {"a positive result is an open session all the same", 1, 0,
+         "Copying PC:a.bin to CE:\\x.bin\n3 bytes in N sec\n", "",
+         "RapiInit GetFileAttributes GetLastError CreateFile WriteFile CloseHandle RapiUninit"},
+    };
+    for (const auto& c : cases) {
+        reset_scripted_device();
+        scripted_device().script.init_result = c.result;
+        Outcome outcome = devcopy({"devcopy", "pc:" + source, "ce:\\x.bin"});
+        EXPECT_EQ(outcome.status, c.status) << c.what;
+        EXPECT_EQ(std::regex_replace(outcome.out, std::regex(" [0-9]+ sec\n$"), " N sec\n"), c.out)
+            << c.what;
+        EXPECT_EQ(outcome.err, c.err) << c.what;
+        EXPECT_EQ(device_trace(), c.trace) << c.what;
+    }
 }
 
 TEST_F(DevcopyCommandLine, DeviceDestinationIsSettledByItsAttributes)
@@ -150,8 +162,9 @@ TEST_F(DevcopyCommandLine, DeviceDestinationIsSettledByItsAttributes)
         std::string dest = c.dest;
         for (char& ch : dest)
             ch = ch == '/' ? '\\' : ch;
-        EXPECT_EQ(device_path_of(1), dest) << c.what << ": the query takes the name as typed";
-        EXPECT_EQ(device_path_of(1 + (c.attributes == INVALID_FILE_ATTRIBUTES ? 2 : 1)), c.settled)
+        EXPECT_EQ(path_of_device_call(1), dest) << c.what << ": the query takes the name as typed";
+        EXPECT_EQ(path_of_device_call(1 + (c.attributes == INVALID_FILE_ATTRIBUTES ? 2 : 1)),
+                  c.settled)
             << c.what << ": the file is created under the settled name";
     }
 }
@@ -179,7 +192,7 @@ TEST_F(DevcopyCommandLine, PcDestinationFolderGetsTheDeviceSourcesBaseName)
     Outcome outcome = devcopy({"devcopy", "ce:/Temp/log.txt", "pc:dir"});
     EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n') + 1),
               "Copying CE:\\Temp\\log.txt to PC:dir\\log.txt\n");
-    EXPECT_EQ(device_path_of(1), "\\Temp\\log.txt");
+    EXPECT_EQ(path_of_device_call(1), "\\Temp\\log.txt");
     EXPECT_EQ(read_file(folder / "dir/log.txt"), pattern(3));
 }
 
@@ -188,8 +201,8 @@ TEST_F(DevcopyCommandLine, EmptyPathsArePassedOnEmpty)
     Outcome outcome = devcopy({"devcopy", "pc:" + source, "ce:"});
     EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n') + 1),
               "Copying PC:" + source + " to CE:\n");
-    EXPECT_EQ(device_path_of(1), "");
-    EXPECT_EQ(device_path_of(3), "");
+    EXPECT_EQ(path_of_device_call(1), "");
+    EXPECT_EQ(path_of_device_call(3), "");
 }
 
 TEST_F(DevcopyCommandLine, PathsOfMaxPathLessOneAreTakenAndLongerOnesRefusedBeforeTheSession)
@@ -197,7 +210,7 @@ TEST_F(DevcopyCommandLine, PathsOfMaxPathLessOneAreTakenAndLongerOnesRefusedBefo
     std::string longest = "\\" + std::string(MAX_PATH - 2, 'd');
     Outcome fits = devcopy({"devcopy", "pc:" + source, "ce:" + longest});
     EXPECT_EQ(fits.status, 0);
-    EXPECT_EQ(device_path_of(1), longest);
+    EXPECT_EQ(path_of_device_call(1), longest);
 
     for (int which = 0; which < 2; ++which) {
         reset_scripted_device();
@@ -241,7 +254,7 @@ TEST_F(DevcopyCommandLine, CompletionThatWouldNotFitIsRefusedBeforeTheAnnounceme
     std::string shorter = folder_path.substr(0, folder_path.size() - 1);
     Outcome fits = devcopy({"devcopy", "pc:" + source, "ce:" + shorter});
     EXPECT_EQ(fits.status, 0);
-    EXPECT_EQ(device_path_of(2), shorter + "\\a.bin");
+    EXPECT_EQ(path_of_device_call(2), shorter + "\\a.bin");
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ protected:
             merged);
     }
 
-    // Standard output after the announcement line, the summary's seconds shown as N.
-    static std::string after_announcement(const std::string& out)
+    // The progress and the summary: standard output after the announcement line, the
+    // summary's seconds shown as N.
+    static std::string progress_and_summary_in(const std::string& out)
     {
         static const std::regex seconds(" bytes in [0-9]+ sec\n$");
         return std::regex_replace(out.substr(out.find('\n') + 1), seconds, " bytes in N sec\n");
@@ -56,55 +57,64 @@ const SizeCase size_cases[] = {
     {"two blocks and a byte: two dots and the newline", 4097, "..\n"},
 };
 
-std::string progress_and_summary(const SizeCase& c)
+std::string progress_and_summary_for_size(const SizeCase& c)
 {
     return c.progress + std::to_string(c.size) + " bytes in N sec\n";
 }
 
-TEST_F(DevcopyTransfer, PcToDeviceCopiesEveryByteWithADotPerBlock)
-{
-    for (const SizeCase& c : size_cases) {
-        reset_scripted_device();
-        write_file(folder / "src.bin", pattern(c.size));
-        Outcome outcome = devcopy("pc:src.bin", "ce:\\dst.bin");
-        EXPECT_EQ(outcome.status, 0) << c.what;
-        EXPECT_EQ(outcome.err, "") << c.what;
-        EXPECT_EQ(after_announcement(outcome.out), progress_and_summary(c)) << c.what;
-        EXPECT_EQ(scripted_device().bytes_written, c.size) << c.what;
-        EXPECT_TRUE(scripted_device().written_is_pattern) << c.what;
-        std::size_t blocks = (c.size + 2047) / 2048;
-        std::string writes;
-        for (std::size_t i = 0; i < blocks; ++i)
-            writes += "WriteFile ";
-        EXPECT_EQ(device_trace(), "RapiInit GetFileAttributes GetLastError CreateFile " + writes +
-                                      "CloseHandle RapiUninit")
-            << c.what;
-        const DeviceCall& create = scripted_device().calls[3];
-        EXPECT_EQ(create.access, GENERIC_WRITE);
-        EXPECT_EQ(create.disposition, static_cast<DWORD>(CREATE_ALWAYS));
-    }
-}
+// The device's side of one direction of a whole copy.
+struct DirectionCase {
+    const char* what;
+    bool to_device;
+    std::string source;
+    std::string dest;
+    std::string calls_up_to_the_open;
+    const char* call_per_block;
+    std::size_t calls_past_the_blocks;  // from the device, the read that finds the end
+    std::size_t open_index;             // the device file's open, among the device's calls
+    DWORD access;
+    DWORD disposition;
+};
 
-TEST_F(DevcopyTransfer, DeviceToPcCopiesEveryByteWithADotPerBlock)
+const DirectionCase direction_cases[] = {
+    {"PC to device", true, "pc:src.bin", "ce:\\dst.bin",
+     "RapiInit GetFileAttributes GetLastError CreateFile ", "WriteFile ", 0, 3, GENERIC_WRITE,
+     CREATE_ALWAYS},
+    {"device to PC, over an older and longer file", false, "ce:\\src.bin", "pc:dst.bin",
+     "RapiInit CreateFile ", "ReadFile ", 1, 1, GENERIC_READ, OPEN_EXISTING},
+};
+
+TEST_F(DevcopyTransfer, CopiesEveryByteWithADotPerBlockBothWays)
 {
-    for (const SizeCase& c : size_cases) {
-        reset_scripted_device();
-        scripted_device().script.source_size = c.size;
-        write_file(folder / "dst.bin", "an older and longer content that must go entirely");
-        Outcome outcome = devcopy("ce:\\src.bin", "pc:dst.bin");
-        EXPECT_EQ(outcome.status, 0) << c.what;
-        EXPECT_EQ(outcome.err, "") << c.what;
-        EXPECT_EQ(after_announcement(outcome.out), progress_and_summary(c)) << c.what;
-        EXPECT_EQ(read_file(folder / "dst.bin"), pattern(c.size)) << c.what;
-        std::string reads;
-        for (std::size_t i = 0; i <= (c.size + 2047) / 2048; ++i)
-            reads += "ReadFile ";
-        EXPECT_EQ(device_trace(), "RapiInit CreateFile " + reads + "CloseHandle RapiUninit")
-            << c.what;
-        const DeviceCall& open = scripted_device().calls[1];
-        EXPECT_EQ(open.access, GENERIC_READ);
-        EXPECT_EQ(open.disposition, static_cast<DWORD>(OPEN_EXISTING));
-        EXPECT_EQ(open.size, 0u);
+    for (const DirectionCase& d : direction_cases) {
+        for (const SizeCase& c : size_cases) {
+            SCOPED_TRACE(std::string(d.what) + ", " + c.what);
+            reset_scripted_device();
+            if (d.to_device) {
+                write_file(folder / "src.bin", pattern(c.size));
+            } else {
+                scripted_device().script.source_size = c.size;
+                write_file(folder / "dst.bin", "an older and longer content that must go entirely");
+            }
+            Outcome outcome = devcopy(d.source, d.dest);
+            EXPECT_EQ(outcome.status, 0);
+            EXPECT_EQ(outcome.err, "");
+            EXPECT_EQ(progress_and_summary_in(outcome.out), progress_and_summary_for_size(c));
+            if (d.to_device) {
+                EXPECT_EQ(scripted_device().bytes_written, c.size);
+                EXPECT_TRUE(scripted_device().written_is_pattern);
+            } else {
+                EXPECT_EQ(read_file(folder / "dst.bin"), pattern(c.size));
+            }
+            std::string blocks;
+            for (std::size_t i = 0; i < (c.size + 2047) / 2048 + d.calls_past_the_blocks; ++i)
+                blocks += d.call_per_block;
+            EXPECT_EQ(device_trace(), d.calls_up_to_the_open + blocks + "CloseHandle RapiUninit");
+            const DeviceCall& open = scripted_device().calls[d.open_index];
+            EXPECT_EQ(open.access, d.access);
+            EXPECT_EQ(open.disposition, d.disposition);
+            EXPECT_EQ(open.size, 0u);
+        }
     }
 }
 
@@ -128,7 +138,8 @@ TEST_F(DevcopyTransfer, DotsFollowTheRunningTotalNotTheNumberOfWrites)
         scripted_device().script.read_chunk = c.chunk;
         Outcome outcome = devcopy("ce:\\src.bin", "pc:dst.bin");
         EXPECT_EQ(outcome.status, 0) << c.what;
-        EXPECT_EQ(after_announcement(outcome.out), c.progress + "5000 bytes in N sec\n") << c.what;
+        EXPECT_EQ(progress_and_summary_in(outcome.out), c.progress + "5000 bytes in N sec\n")
+            << c.what;
         EXPECT_EQ(read_file(folder / "dst.bin"), pattern(5000)) << c.what;
     }
 }
@@ -177,7 +188,7 @@ struct RunningCopy {
         out = ends[0];
     }
 
-    // Reads standard output until it holds text, for 3 seconds at most.
+    // Reads standard output until text has come, for 3 seconds at most.
     bool wait_for(const std::string& text)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -195,12 +206,12 @@ struct RunningCopy {
         return seen.find(text) != std::string::npos;
     }
 
-    // Waits until the scripted device holds a call, for 3 seconds at most.
-    static bool wait_for_held_call()
+    // Waits until the scripted device has paused a call, for 3 seconds at most.
+    static bool wait_for_paused_call()
     {
-        for (int waited = 0; !scripted_device().holding && waited < 300; ++waited)
+        for (int waited = 0; !scripted_device().paused && waited < 300; ++waited)
             usleep(10000);
-        return scripted_device().holding;
+        return scripted_device().paused;
     }
 
     // The rest of standard output, then the exit status (128 + the signal that ended it).
@@ -218,17 +229,17 @@ TEST_F(DevcopyTransfer, EachDotArrivesWhileTheCopyRunsAlsoOnAPipe)
 {
     // The second read waits until the test has seen the first dot, or for 5 seconds.
     scripted_device().script.source_size = 3 * 2048;
-    scripted_device().script.read_held_at = 1;
+    scripted_device().script.read_paused_at = 1;
     RunningCopy copy(folder.path(), "ce:\\src.bin", "pc:dst.bin");
     bool dot_while_running = copy.wait_for("\n.");
-    scripted_device().released = true;
+    scripted_device().resumed = true;
     EXPECT_EQ(copy.finish(), 0);
     EXPECT_TRUE(dot_while_running) << "seen before the second block: [" << copy.seen << "]";
 }
 
-TEST_F(DevcopyTransfer, RequestsToStopDuringAHeldReadAsTheyReallyArrive)
+TEST_F(DevcopyTransfer, RequestsToStopDuringAPausedReadAsTheyReallyArrive)
 {
-    // Signals 2 ms apart while the device holds the second read. The block that read brings is
+    // Signals 2 ms apart while the device pauses the second read. The block that read brings is
     // not written; the copy stops as a failed read with 995, the partial destination is
     // removed and the session closed. Only a second SIGINT ends the tool at once.
     const std::string stopped = "Copying CE:\\src.bin to PC:dst.bin\n.\nRead: " + os_error(995);
@@ -250,10 +261,10 @@ TEST_F(DevcopyTransfer, RequestsToStopDuringAHeldReadAsTheyReallyArrive)
         reset_scripted_device();
         write_file(folder / "dst.bin", "old");
         scripted_device().script.source_size = 5 * 2048;
-        scripted_device().script.read_held_at = 1;
+        scripted_device().script.read_paused_at = 1;
         RunningCopy copy(folder.path(), "ce:\\src.bin", "pc:dst.bin");
         ASSERT_TRUE(copy.wait_for("\n.")) << c.what;
-        ASSERT_TRUE(copy.wait_for_held_call()) << c.what;
+        ASSERT_TRUE(copy.wait_for_paused_call()) << c.what;
         auto before = std::chrono::steady_clock::now();
         for (int signal : c.signals) {
             kill(copy.pid, signal);
@@ -261,13 +272,13 @@ TEST_F(DevcopyTransfer, RequestsToStopDuringAHeldReadAsTheyReallyArrive)
         }
         if (c.status == 1) {
             usleep(100000);
-            scripted_device().released = true;
+            scripted_device().resumed = true;
         }
         EXPECT_EQ(copy.finish(), c.status) << c.what << ": " << copy.seen;
-        scripted_device().released = true;
+        scripted_device().resumed = true;
         if (c.status != 1) {
             EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2))
-                << c.what << ": the held read lasts 5 s";
+                << c.what << ": the paused read lasts 5 s";
             continue;
         }
         EXPECT_EQ(copy.seen, stopped) << c.what;
@@ -282,13 +293,13 @@ TEST_F(DevcopyTransfer, AStopDuringTheLastBlocksWriteLeavesTheCompleteCopy)
     // The last block is being written when SIGTERM comes; the next read finds the end, so
     // every byte is there: a success, with the summary, not a removal.
     write_file(folder / "src.bin", pattern(2 * 2048));
-    scripted_device().script.write_held_at = 1;
+    scripted_device().script.write_paused_at = 1;
     RunningCopy copy(folder.path(), "pc:src.bin", "ce:\\dst.bin");
     ASSERT_TRUE(copy.wait_for("\n."));
-    ASSERT_TRUE(copy.wait_for_held_call());
+    ASSERT_TRUE(copy.wait_for_paused_call());
     kill(copy.pid, SIGTERM);
     usleep(100000);
-    scripted_device().released = true;
+    scripted_device().resumed = true;
     EXPECT_EQ(copy.finish(), 0) << copy.seen;
     EXPECT_TRUE(std::regex_match(copy.seen, std::regex("Copying PC:src.bin to CE:\\\\dst.bin\n"
                                                        "\\.\\.\n4096 bytes in [0-9]+ sec\n")))
@@ -304,12 +315,12 @@ TEST_F(DevcopyTransfer, RequestsAreHeldFromBeforeTheDestinationOpensUntilTheOutc
     {
         // A SIGTERM while the device is slow to create the destination: once it is open, the
         // copy stops before its first block and removes it, rather than dying with it there.
-        scripted_device().script.held_op = Op::CreateFile;
+        scripted_device().script.paused_op = Op::CreateFile;
         RunningCopy copy(folder.path(), "pc:src.bin", "ce:\\dst.bin");
-        ASSERT_TRUE(copy.wait_for_held_call());
+        ASSERT_TRUE(copy.wait_for_paused_call());
         kill(copy.pid, SIGTERM);
         usleep(100000);
-        scripted_device().released = true;
+        scripted_device().resumed = true;
         EXPECT_EQ(copy.finish(), 1) << copy.seen;
         EXPECT_EQ(copy.seen, "Copying PC:src.bin to CE:\\dst.bin\nRead: " + os_error(995));
         EXPECT_EQ(device_trace(), "RapiInit GetFileAttributes GetLastError CreateFile "
@@ -319,14 +330,14 @@ TEST_F(DevcopyTransfer, RequestsAreHeldFromBeforeTheDestinationOpensUntilTheOutc
         // Once the outcome is settled a SIGINT does what it always does: while the session's
         // close hangs, it ends the tool at once.
         reset_scripted_device();
-        scripted_device().script.held_op = Op::RapiUninit;
+        scripted_device().script.paused_op = Op::RapiUninit;
         RunningCopy copy(folder.path(), "pc:src.bin", "ce:\\dst.bin");
-        ASSERT_TRUE(copy.wait_for_held_call());
+        ASSERT_TRUE(copy.wait_for_paused_call());
         auto before = std::chrono::steady_clock::now();
         kill(copy.pid, SIGINT);
         EXPECT_EQ(copy.finish(), 128 + SIGINT) << copy.seen;
         EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
-        scripted_device().released = true;
+        scripted_device().resumed = true;
     }
 }
 
@@ -334,12 +345,12 @@ TEST_F(DevcopyTransfer, ASignalIgnoredAtStartStaysIgnored)
 {
     // As under nohup: the hangup does not stop the copy.
     scripted_device().script.source_size = 3 * 2048;
-    scripted_device().script.read_held_at = 1;
+    scripted_device().script.read_paused_at = 1;
     RunningCopy copy(folder.path(), "ce:\\src.bin", "pc:dst.bin", SIGHUP);
-    ASSERT_TRUE(copy.wait_for_held_call());
+    ASSERT_TRUE(copy.wait_for_paused_call());
     kill(copy.pid, SIGHUP);
     usleep(100000);
-    scripted_device().released = true;
+    scripted_device().resumed = true;
     EXPECT_EQ(copy.finish(), 0) << copy.seen;
     EXPECT_EQ(read_file(folder / "dst.bin"), pattern(3 * 2048));
 }

@@ -82,18 +82,28 @@ TEST_F(Devmkdir, RefusalIsReportedWithTheDevicesCodeAndTheSessionLeftOpen)
 
 TEST_F(Devmkdir, SessionResultDecidesWhetherTheDirectoryIsAskedFor)
 {
-    scripted_device().script.init_result = static_cast<HRESULT>(0x80004005u);
-    Outcome failed = devmkdir({"devmkdir", "\\x"});
-    EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.out, "Creating directory \\x\n");
-    EXPECT_EQ(failed.err, "CeRapiInit: 0x80004005\n");
-    EXPECT_EQ(device_trace(), "RapiInit");
-
-    reset_scripted_device();
-    scripted_device().script.init_result = 2;
-    Outcome positive = devmkdir({"devmkdir", "\\x"});
-    EXPECT_EQ(positive.status, 0);
-    EXPECT_EQ(device_trace(), "RapiInit CreateDirectory RapiUninit");
+    // The announcement comes before the session, whatever its result.
+    const struct {
+        const char* what;
+        HRESULT result;
+        int status;
+        std::string err;
+        std::string trace;
+    } cases[] = {
+        {"a failure ends the run before the request", static_cast<HRESULT>(0x80004005u), 1,
+         "CeRapiInit: 0x80004005\n", "RapiInit"},
+        {"a positive result is an open session all the same", 2, 0, "",
+         "RapiInit CreateDirectory RapiUninit"},
+    };
+    for (const auto& c : cases) {
+        reset_scripted_device();
+        scripted_device().script.init_result = c.result;
+        Outcome outcome = devmkdir({"devmkdir", "\\x"});
+        EXPECT_EQ(outcome.status, c.status) << c.what;
+        EXPECT_EQ(outcome.out, "Creating directory \\x\n") << c.what;
+        EXPECT_EQ(outcome.err, c.err) << c.what;
+        EXPECT_EQ(device_trace(), c.trace) << c.what;
+    }
 }
 
 TEST_F(Devmkdir, ArgumentOverMaxPathLessOneIsRefusedBeforeTheAnnouncement)

@@ -14,19 +14,19 @@ namespace {
 
 class PcStandIn : public ::testing::Test {
 protected:
-    void SetUp() override
+    // A code left by an earlier test could pass for the one a call should have set.
+    void SetUp() override { SetLastError(ERROR_SUCCESS); }
+
+    // A folder with a file in it, for the tests that open, refuse or remove one: dir, and
+    // dir/file.txt with the content "content".
+    void make_dir_with_file() const
     {
         mkdir((folder / "dir").c_str(), 0777);
         write_file(folder / "dir/file.txt", "content");
-        mkdir((folder / ".hidden").c_str(), 0777);
-        write_file(folder / "dir/read-only.txt", "content");
-        chmod((folder / "dir/read-only.txt").c_str(), 0444);
-        symlink((folder / "dir").c_str(), (folder / "dirlink").c_str());
-        symlink((folder / "nowhere").c_str(), (folder / "dangling").c_str());
-        SetLastError(ERROR_SUCCESS);
     }
 
-    std::string win(const std::string& name) const
+    // A name in the test's folder as an absolute path with backslashes, as the tools pass one.
+    std::string windows_path_of(const std::string& name) const
     {
         std::string path = folder / name;
         for (char& c : path)
@@ -36,13 +36,13 @@ protected:
 
     HANDLE open_read(const std::string& name) const
     {
-        return CreateFileA(win(name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+        return CreateFileA(windows_path_of(name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     }
 
     HANDLE open_write(const std::string& name) const
     {
-        return CreateFileA(win(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+        return CreateFileA(windows_path_of(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     }
 
@@ -51,6 +51,12 @@ protected:
 
 TEST_F(PcStandIn, AttributesAndTheCodesOfMissingPaths)
 {
+    make_dir_with_file();
+    mkdir((folder / ".hidden").c_str(), 0777);
+    write_file(folder / "dir/read-only.txt", "content");
+    chmod((folder / "dir/read-only.txt").c_str(), 0444);
+    symlink((folder / "dir").c_str(), (folder / "dirlink").c_str());
+    symlink((folder / "nowhere").c_str(), (folder / "dangling").c_str());
     struct Case {
         const char* name;
         DWORD attributes;
@@ -72,13 +78,14 @@ TEST_F(PcStandIn, AttributesAndTheCodesOfMissingPaths)
     };
     for (const Case& c : cases) {
         SetLastError(0);
-        EXPECT_EQ(GetFileAttributesA(win(c.name).c_str()), c.attributes) << c.name;
+        EXPECT_EQ(GetFileAttributesA(windows_path_of(c.name).c_str()), c.attributes) << c.name;
         EXPECT_EQ(GetLastError(), c.error) << c.name;
     }
 }
 
 TEST_F(PcStandIn, OpenRefusesFoldersAndMissingPathsWithTheirCodes)
 {
+    make_dir_with_file();
     struct Case {
         const char* name;
         bool write;
@@ -101,6 +108,7 @@ TEST_F(PcStandIn, OpenRefusesFoldersAndMissingPathsWithTheirCodes)
 
 TEST_F(PcStandIn, AnOpenFileCannotBeOpenedAgainNorTruncatedUntilClosed)
 {
+    make_dir_with_file();
     HANDLE reader = open_read("dir/file.txt");
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     EXPECT_EQ(open_read("dir/file.txt"), INVALID_HANDLE_VALUE);
@@ -125,7 +133,7 @@ TEST_F(PcStandIn, AnOpenFileCannotBeOpenedAgainNorTruncatedUntilClosed)
 
 TEST_F(PcStandIn, ReadAndWriteMoveWholeBuffersAndEndWithACountOfZero)
 {
-    HANDLE writer = open_write("dir/new.bin");
+    HANDLE writer = open_write("new.bin");
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     std::string bytes = pattern(3000);
     DWORD done = 0;
@@ -133,7 +141,7 @@ TEST_F(PcStandIn, ReadAndWriteMoveWholeBuffersAndEndWithACountOfZero)
     EXPECT_EQ(done, 3000u);
     CloseHandle(writer);
 
-    HANDLE reader = open_read("dir/new.bin");
+    HANDLE reader = open_read("new.bin");
     std::vector<char> buffer(2048);
     EXPECT_TRUE(ReadFile(reader, buffer.data(), 2048, &done, nullptr));
     EXPECT_EQ(done, 2048u);
@@ -158,16 +166,17 @@ TEST_F(PcStandIn, WriteToAFullDeviceFailsWithDiskFull)
 
 TEST_F(PcStandIn, DeleteRemovesRegularFilesAndLinksAsLinks)
 {
+    make_dir_with_file();
     ASSERT_EQ(symlink((folder / "dir/file.txt").c_str(), (folder / "link").c_str()), 0);
     struct Case {
         std::string path;
         DWORD error;
     };
     const Case refused[] = {
-        {win("dir"), ERROR_ACCESS_DENIED},
+        {windows_path_of("dir"), ERROR_ACCESS_DENIED},
         {"\\dev\\full", ERROR_ACCESS_DENIED},
-        {win("dir/missing.txt"), ERROR_FILE_NOT_FOUND},
-        {win("missing/file.txt"), ERROR_PATH_NOT_FOUND},
+        {windows_path_of("dir/missing.txt"), ERROR_FILE_NOT_FOUND},
+        {windows_path_of("missing/file.txt"), ERROR_PATH_NOT_FOUND},
     };
     for (const Case& c : refused) {
         EXPECT_FALSE(DeleteFileA(c.path.c_str())) << c.path;
@@ -176,15 +185,15 @@ TEST_F(PcStandIn, DeleteRemovesRegularFilesAndLinksAsLinks)
     EXPECT_TRUE(file_exists("/dev/full"));
     EXPECT_TRUE(file_exists(folder / "dir"));
     // A link is removed as DeleteFile removes one: the link, not what it leads to.
-    EXPECT_TRUE(DeleteFileA(win("link").c_str()));
+    EXPECT_TRUE(DeleteFileA(windows_path_of("link").c_str()));
     EXPECT_FALSE(file_exists(folder / "link"));
     EXPECT_EQ(read_file(folder / "dir/file.txt"), "content");
 
     HANDLE held = open_read("dir/file.txt");
-    EXPECT_FALSE(DeleteFileA(win("dir/file.txt").c_str()));
+    EXPECT_FALSE(DeleteFileA(windows_path_of("dir/file.txt").c_str()));
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     CloseHandle(held);
-    EXPECT_TRUE(DeleteFileA(win("dir/file.txt").c_str()));
+    EXPECT_TRUE(DeleteFileA(windows_path_of("dir/file.txt").c_str()));
     EXPECT_FALSE(file_exists(folder / "dir/file.txt"));
 }
 

@@ -78,26 +78,26 @@ HRESULT WINAPI scripted_CeRapiInit()
     return scripted_device().script.init_result;
 }
 
-// A held call waits until the test releases it, 5 s at most.
-void hold()
+// A paused call waits until the test resumes it, 5 s at most.
+void wait_until_resumed()
 {
     ScriptedDevice& device = scripted_device();
-    device.holding = true;
-    for (int waited = 0; !device.released && waited < 500; ++waited)
+    device.paused = true;
+    for (int waited = 0; !device.resumed && waited < 500; ++waited)
         usleep(10000);
-    device.holding = false;
+    device.paused = false;
 }
 
-void hold_if_scripted(Op op)
+void pause_if_scripted(Op op)
 {
-    if (scripted_device().script.held_op == op)
-        hold();
+    if (scripted_device().script.paused_op == op)
+        wait_until_resumed();
 }
 
 HRESULT WINAPI scripted_CeRapiUninit()
 {
     record(Op::RapiUninit);
-    hold_if_scripted(Op::RapiUninit);
+    pause_if_scripted(Op::RapiUninit);
     return S_OK;
 }
 
@@ -122,7 +122,7 @@ HANDLE WINAPI scripted_CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode
     DeviceCall* call = record(Op::CreateFile, path);
     call->access = access;
     call->disposition = disposition;
-    hold_if_scripted(Op::CreateFile);
+    pause_if_scripted(Op::CreateFile);
     const DeviceScript& script = scripted_device().script;
     if (share_mode != 0) {
         fail(ERROR_INVALID_PARAMETER);
@@ -143,8 +143,8 @@ BOOL WINAPI scripted_CeReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD 
     *done = 0;
     if (file != DEVICE_FILE)
         return fail(ERROR_INVALID_HANDLE);
-    if (block == device.script.read_held_at)
-        hold();
+    if (block == device.script.read_paused_at)
+        wait_until_resumed();
     if (block == device.script.read_fails_at)
         return fail(device.script.read_error);
     std::uint64_t left = device.script.source_size - device.read_position;
@@ -168,8 +168,8 @@ BOOL WINAPI scripted_CeWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWOR
     *done = 0;
     if (file != DEVICE_FILE)
         return fail(ERROR_INVALID_HANDLE);
-    if (block == device.script.write_held_at)
-        hold();
+    if (block == device.script.write_paused_at)
+        wait_until_resumed();
     if (block == device.script.write_fails_at)
         return fail(device.script.write_error);
     DWORD count = block == device.script.short_write_at && size > 0 ? size - 1 : size;
@@ -247,8 +247,8 @@ void reset_scripted_device()
     device.bytes_written = 0;
     device.written_is_pattern = true;
     device.path_unterminated = false;
-    device.holding = false;
-    device.released = false;
+    device.paused = false;
+    device.resumed = false;
 }
 
 const char* op_name(Op op)

@@ -47,13 +47,13 @@ struct DeviceScript {
     DWORD attributes_error = ERROR_FILE_NOT_FOUND;
     bool open_fails = false;
     DWORD open_error = ERROR_FILE_NOT_FOUND;
-    std::uint64_t source_size = 0;   // a device source holds pattern_byte(0 .. size - 1)
-    DWORD read_chunk = 0;            // when not 0, a read delivers at most this many bytes
-    std::int64_t read_held_at = -1;  // that read waits until released is set (5 s at most)
-    std::optional<Op> held_op;       // CreateFile or RapiUninit waits so too, as a device can
+    std::uint64_t source_size = 0;     // a device source's bytes are pattern_byte(0 .. size - 1)
+    DWORD read_chunk = 0;              // when not 0, a read delivers at most this many bytes
+    std::int64_t read_paused_at = -1;  // that read waits until resumed is set (5 s at most)
+    std::optional<Op> paused_op;       // CreateFile or RapiUninit waits so too, as a device can
     std::int64_t read_fails_at = -1;
     DWORD read_error = ERROR_IO_DEVICE;
-    std::int64_t write_held_at = -1;  // that write waits as a held read does
+    std::int64_t write_paused_at = -1;  // that write waits as a paused read does
     std::int64_t write_fails_at = -1;
     DWORD write_error = ERROR_DISK_FULL;
     std::int64_t short_write_at = -1;  // that write reports success but takes one byte less
@@ -78,8 +78,8 @@ struct ScriptedDevice {
     std::uint64_t bytes_written;
     bool written_is_pattern;  // every byte written so far was pattern_byte of its position
     bool path_unterminated;   // a path came with no NUL within MAX_PATH units
-    volatile bool holding;    // a held call is waiting
-    volatile bool released;   // set by the test to let a held call go on
+    volatile bool paused;     // a paused call is waiting
+    volatile bool resumed;    // set by the test to let a paused call go on
 };
 
 // Reset to a fresh script before each test.
