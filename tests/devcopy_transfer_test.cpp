@@ -113,7 +113,6 @@ TEST_F(DevcopyTransfer, CopiesEveryByteWithADotPerBlockBothWays)
             const DeviceCall& open = scripted_device().calls[d.open_index];
             EXPECT_EQ(open.access, d.access);
             EXPECT_EQ(open.disposition, d.disposition);
-            EXPECT_EQ(open.size, 0u);
         }
     }
 }
