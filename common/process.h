@@ -11,10 +11,11 @@
 // the whole run: outside a held copy a Ctrl+C ends the process with STATUS_CONTROL_C_EXIT.
 void start_process();
 
-// From here until release_interrupts, requests to stop are noted (stop_requests.h), and one
-// that comes while a PC-side read or write waits makes that call fail with
-// ERROR_OPERATION_ABORTED. Linux: SIGINT, SIGTERM and SIGHUP (a signal ignored when the
-// process started stays ignored). Windows: Ctrl+C, Ctrl+Break and closing the console window.
+// From here until end_held_run, requests to stop are noted (stop_requests.h), and one that
+// comes while a PC-side call that may wait is under way (enter_waiting_call) makes that call
+// fail with ERROR_OPERATION_ABORTED. Linux: SIGINT, SIGTERM and SIGHUP (a signal ignored when
+// the process started stays ignored). Windows: Ctrl+C, Ctrl+Break and closing the console
+// window.
 void hold_interrupts();
 
 // The copy's look at the stop rule: whether a request to stop has been noted since
@@ -22,8 +23,19 @@ void hold_interrupts();
 // alone (on Windows the console handler cancels no more of them).
 bool copy_takes_stop();
 
-// Requests take their former action again.
-void release_interrupts();
+// Around each PC-side call of a copy that may wait: a read or write of a pipe, a dot written to
+// a pipe. Only such a call is ended by a stop: on Windows the console handler cancels the main
+// thread's synchronous I/O only between these two, never during a RAPI call, whose own I/O to
+// the device a cancel would break. leave_waiting_call keeps the call's error code.
+void enter_waiting_call();
+void leave_waiting_call();
+
+// The end of a held run, after its last output and the session's close. Without a noted stop,
+// requests take their former action again. After one, standard output and then standard error
+// are written out, within a second whatever their readers do, and the process ends as the
+// request ends a program by default, so that a shell or a supervisor tells a stopped run from
+// a failed one: on Linux by the same signal, on Windows with STATUS_CONTROL_C_EXIT.
+void end_held_run();
 
 // Whether stream writes to a terminal (a console on Windows). The question is the platform's:
 // the C library has no word for it, and the tools' portable code calls nothing beyond it.

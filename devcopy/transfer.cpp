@@ -26,14 +26,21 @@ HANDLE pc_open(const CopyJob&, const char* path, DWORD access, DWORD disposition
     return CreateFileA(path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// A pipe's read or write may wait for its other end: a stop ends it (enter_waiting_call).
 BOOL pc_read(HANDLE file, void* buffer, DWORD size, DWORD* done)
 {
-    return ReadFile(file, buffer, size, done, nullptr);
+    enter_waiting_call();
+    BOOL ok = ReadFile(file, buffer, size, done, nullptr);
+    leave_waiting_call();
+    return ok;
 }
 
 BOOL pc_write(HANDLE file, const void* buffer, DWORD size, DWORD* done)
 {
-    return WriteFile(file, buffer, size, done, nullptr);
+    enter_waiting_call();
+    BOOL ok = WriteFile(file, buffer, size, done, nullptr);
+    leave_waiting_call();
+    return ok;
 }
 
 void pc_close(HANDLE file)
@@ -127,9 +134,10 @@ int transfer(const CopyJob& job)
     HANDLE in = source.open(job, job.source_path, GENERIC_READ, OPEN_EXISTING);
     if (in == INVALID_HANDLE_VALUE)
         fatal_on(source, job.source_path);
-    // From here until the outcome is settled, a request to stop is noted and taken after the
-    // next read: the block that read is not written, and the destination is removed, so that
-    // no part of the source stays behind under the final name.
+    // From here until the run ends, a request to stop is noted and taken before the next read
+    // and after it: a block read while it came is not written, and the destination is
+    // removed, so that no part of the source stays behind under the final name. A read that
+    // finds the end means the copy is complete, whatever came in meanwhile.
     hold_interrupts();
     HANDLE out = dest.open(job, job.dest_path, GENERIC_WRITE, CREATE_ALWAYS);
     if (out == INVALID_HANDLE_VALUE)
@@ -143,15 +151,19 @@ int transfer(const CopyJob& job)
     bool stopped = false;
     bool short_write = false;
     for (;;) {
+        // The stop is looked at before each read, so that one that came while a block or a
+        // dot was written does not wait on a source that sends nothing more, and after it, so
+        // that a block read while it came is not written. A PC-side read that waited when the
+        // stop came has failed with its own 995.
         DWORD got = 0;
-        read_ok = source.read(in, block, COPY_BLOCK, &got);
-        // Looked at after the read: a read that finds the end means the copy is complete,
-        // whatever came in meanwhile, and a block read while a stop was noted is not written.
-        // A PC-side read that waited when the stop came has failed with its own 995.
-        if (!read_ok || got == 0)
-            break;
-        if (copy_takes_stop()) {
-            stopped = true;
+        stopped = copy_takes_stop();
+        if (!stopped) {
+            read_ok = source.read(in, block, COPY_BLOCK, &got);
+            if (!read_ok || got == 0)
+                break;
+            stopped = copy_takes_stop();
+        }
+        if (stopped) {
             read_ok = FALSE;
             break;
         }
@@ -167,8 +179,10 @@ int transfer(const CopyJob& job)
             break;
         total += put;
         if (total % COPY_BLOCK == 0) {
+            enter_waiting_call();  // standard output may be a pipe that takes nothing
             std::fputc('.', stdout);
             std::fflush(stdout);
+            leave_waiting_call();
         }
     }
 
@@ -190,7 +204,6 @@ int transfer(const CopyJob& job)
         if (!dest.remove(job, job.dest_path))
             report_on(dest, "Delete");
     }
-    release_interrupts();
     if (total >= COPY_BLOCK)
         std::fputs("\n", stdout);
     if (result == 0) {
@@ -198,5 +211,6 @@ int transfer(const CopyJob& job)
         std::printf("%" PRId64 " bytes in %" PRId64 " sec\n", total, seconds);
     }
     device_api.CeRapiUninit();
+    end_held_run();
     return result;
 }

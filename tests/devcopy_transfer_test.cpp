@@ -8,10 +8,12 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <poll.h>
 #include <regex>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,6 +215,27 @@ struct RunningCopy {
         return scripted_device().paused;
     }
 
+    // The exit status within limit, then the rest of standard output; -1, the child killed,
+    // past the limit.
+    int finish_within(std::chrono::milliseconds limit)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                seen += read_to_end(out);
+                close(out);
+                return -1;
+            }
+            usleep(2000);
+        }
+        seen += read_to_end(out);
+        close(out);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
     // The rest of standard output, then the exit status (128 + the signal that ended it).
     int finish()
     {
@@ -238,23 +261,36 @@ TEST_F(DevcopyTransfer, EachDotArrivesWhileTheCopyRunsAlsoOnAPipe)
 
 TEST_F(DevcopyTransfer, RequestsToStopDuringAPausedReadAsTheyReallyArrive)
 {
-    // Signals 2 ms apart while the device pauses the second read. The block that read brings is
-    // not written; the copy stops as a failed read with 995, the partial destination is
-    // removed and the session closed. Only a second SIGINT ends the tool at once.
+    // Signals while the device pauses the second read, each taken before the next is sent. The
+    // block that read brings is not written; the copy stops as a failed read with 995, the
+    // partial destination is removed and the session closed; then the run ends by the first
+    // request's signal, as a shell expects of a stopped child. Only a second SIGINT ends the
+    // tool at once.
     const std::string stopped = "Copying CE:\\src.bin to PC:dst.bin\n.\nRead: " + os_error(995);
     const struct {
         const char* what;
         std::vector<int> signals;
         int status;
+        bool at_once;
     } cases[] = {
-        {"one SIGINT", {SIGINT}, 1},
-        {"one SIGTERM", {SIGTERM}, 1},
+        {"one SIGINT", {SIGINT}, 128 + SIGINT, false},
+        {"one SIGTERM", {SIGTERM}, 128 + SIGTERM, false},
         {"two SIGHUPs, as a closed terminal and then its shell send them, are one request",
          {SIGHUP, SIGHUP},
-         1},
-        {"a supervisor's repeated SIGTERM is one request", {SIGTERM, SIGTERM, SIGTERM}, 1},
-        {"SIGINT after SIGTERM is the first keyboard interrupt, only noted", {SIGTERM, SIGINT}, 1},
-        {"a second SIGINT ends the tool at once, by its signal", {SIGINT, SIGINT}, 128 + SIGINT},
+         128 + SIGHUP,
+         false},
+        {"a supervisor's repeated SIGTERM is one request",
+         {SIGTERM, SIGTERM, SIGTERM},
+         128 + SIGTERM,
+         false},
+        {"SIGINT after SIGTERM is the first keyboard interrupt, only noted",
+         {SIGTERM, SIGINT},
+         128 + SIGTERM,
+         false},
+        {"a second SIGINT ends the tool at once, by its signal",
+         {SIGINT, SIGINT},
+         128 + SIGINT,
+         true},
     };
     for (const auto& c : cases) {
         reset_scripted_device();
@@ -267,15 +303,13 @@ TEST_F(DevcopyTransfer, RequestsToStopDuringAPausedReadAsTheyReallyArrive)
         auto before = std::chrono::steady_clock::now();
         for (int signal : c.signals) {
             kill(copy.pid, signal);
-            usleep(2000);
+            ASSERT_TRUE(signal_taken(copy.pid, signal)) << c.what;
         }
-        if (c.status == 1) {
-            usleep(100000);
+        if (!c.at_once)
             scripted_device().resumed = true;
-        }
         EXPECT_EQ(copy.finish(), c.status) << c.what << ": " << copy.seen;
         scripted_device().resumed = true;
-        if (c.status != 1) {
+        if (c.at_once) {
             EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2))
                 << c.what << ": the paused read lasts 5 s";
             continue;
@@ -287,57 +321,72 @@ TEST_F(DevcopyTransfer, RequestsToStopDuringAPausedReadAsTheyReallyArrive)
     }
 }
 
-TEST_F(DevcopyTransfer, AStopDuringTheLastBlocksWriteLeavesTheCompleteCopy)
+TEST_F(DevcopyTransfer, AStopIsTakenBeforeTheNextReadAndOnlyTheSourcesEndKeepsTheCopy)
 {
-    // The last block is being written when SIGTERM comes; the next read finds the end, so
-    // every byte is there: a success, with the summary, not a removal.
+    // The device pauses a call, the signal is taken there, then the call goes on. The hold lasts
+    // from before the destination opens to the end of the run, and every stopped run then ends
+    // by its signal. Before the read that would find the end, the copy cannot know it is
+    // complete: it stops and removes the destination. Once that read has come, the copy stays,
+    // with its summary.
     write_file(folder / "src.bin", pattern(2 * 2048));
-    scripted_device().script.write_paused_at = 1;
-    RunningCopy copy(folder.path(), "pc:src.bin", "ce:\\dst.bin");
-    ASSERT_TRUE(copy.wait_for("\n."));
-    ASSERT_TRUE(copy.wait_for_paused_call());
-    kill(copy.pid, SIGTERM);
-    usleep(100000);
-    scripted_device().resumed = true;
-    EXPECT_EQ(copy.finish(), 0) << copy.seen;
-    EXPECT_TRUE(std::regex_match(copy.seen, std::regex("Copying PC:src.bin to CE:\\\\dst.bin\n"
-                                                       "\\.\\.\n4096 bytes in [0-9]+ sec\n")))
-        << copy.seen;
-    EXPECT_EQ(scripted_device().bytes_written, 4096u);
-    EXPECT_EQ(device_trace(), "RapiInit GetFileAttributes GetLastError CreateFile WriteFile "
-                              "WriteFile CloseHandle RapiUninit");
+    const std::string announced = "Copying PC:src.bin to CE:\\dst.bin\n";
+    const std::string before_open = "RapiInit GetFileAttributes GetLastError CreateFile ";
+    const struct {
+        const char* what;
+        int signal;
+        std::optional<Op> paused_op;
+        std::int64_t write_paused_at;
+        std::string seen;  // the summary's seconds as N
+        std::string trace;
+    } cases[] = {
+        {"while the device creates the destination: stopped before the first block", SIGTERM,
+         Op::CreateFile, -1, announced + "Read: " + os_error(995),
+         before_open + "CloseHandle DeleteFile RapiUninit"},
+        {"while the last block is written: stopped before the read that finds the end", SIGTERM,
+         std::nullopt, 1, announced + "..\nRead: " + os_error(995),
+         before_open + "WriteFile WriteFile CloseHandle DeleteFile RapiUninit"},
+        {"while the session closes, the copy complete: kept with its summary", SIGTERM,
+         Op::RapiUninit, -1, announced + "..\n4096 bytes in N sec\n",
+         before_open + "WriteFile WriteFile CloseHandle RapiUninit"},
+        {"a Ctrl+C while the session closes is held too", SIGINT, Op::RapiUninit, -1,
+         announced + "..\n4096 bytes in N sec\n",
+         before_open + "WriteFile WriteFile CloseHandle RapiUninit"},
+    };
+    for (const auto& c : cases) {
+        reset_scripted_device();
+        scripted_device().script.paused_op = c.paused_op;
+        scripted_device().script.write_paused_at = c.write_paused_at;
+        RunningCopy copy(folder.path(), "pc:src.bin", "ce:\\dst.bin");
+        ASSERT_TRUE(copy.wait_for_paused_call()) << c.what;
+        kill(copy.pid, c.signal);
+        ASSERT_TRUE(signal_taken(copy.pid, c.signal)) << c.what;
+        scripted_device().resumed = true;
+        EXPECT_EQ(copy.finish(), 128 + c.signal) << c.what << ": " << copy.seen;
+        EXPECT_EQ(std::regex_replace(copy.seen, std::regex(" in [0-9]+ sec"), " in N sec"), c.seen)
+            << c.what;
+        EXPECT_EQ(device_trace(), c.trace) << c.what;
+    }
 }
 
-TEST_F(DevcopyTransfer, RequestsAreHeldFromBeforeTheDestinationOpensUntilTheOutcomeIsSettled)
+TEST_F(DevcopyTransfer, AStopDuringAWriteNeverWaitsOnASilentSource)
 {
-    write_file(folder / "src.bin", pattern(3 * 2048));
-    {
-        // A SIGTERM while the device is slow to create the destination: once it is open, the
-        // copy stops before its first block and removes it, rather than dying with it there.
-        scripted_device().script.paused_op = Op::CreateFile;
-        RunningCopy copy(folder.path(), "pc:src.bin", "ce:\\dst.bin");
-        ASSERT_TRUE(copy.wait_for_paused_call());
-        kill(copy.pid, SIGTERM);
-        usleep(100000);
-        scripted_device().resumed = true;
-        EXPECT_EQ(copy.finish(), 1) << copy.seen;
-        EXPECT_EQ(copy.seen, "Copying PC:src.bin to CE:\\dst.bin\nRead: " + os_error(995));
-        EXPECT_EQ(device_trace(), "RapiInit GetFileAttributes GetLastError CreateFile "
-                                  "CloseHandle DeleteFile RapiUninit");
-    }
-    {
-        // Once the outcome is settled a SIGINT does what it always does: while the session's
-        // close hangs, it ends the tool at once.
-        reset_scripted_device();
-        scripted_device().script.paused_op = Op::RapiUninit;
-        RunningCopy copy(folder.path(), "pc:src.bin", "ce:\\dst.bin");
-        ASSERT_TRUE(copy.wait_for_paused_call());
-        auto before = std::chrono::steady_clock::now();
-        kill(copy.pid, SIGINT);
-        EXPECT_EQ(copy.finish(), 128 + SIGINT) << copy.seen;
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
-        scripted_device().resumed = true;
-    }
+    // A FIFO source that has sent one block and stays open and silent; SIGTERM while the device
+    // writes that block. Were the stop looked at only after each read, the copy would wait in
+    // the next read for as long as the writer keeps quiet.
+    ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0666), 0);
+    int writer = open((folder / "pipe").c_str(), O_RDWR);
+    ASSERT_EQ(write(writer, pattern(2048).data(), 2048), 2048);
+    scripted_device().script.write_paused_at = 0;
+    RunningCopy copy(folder.path(), "pc:pipe", "ce:\\dst.bin");
+    ASSERT_TRUE(copy.wait_for_paused_call());
+    kill(copy.pid, SIGTERM);
+    ASSERT_TRUE(signal_taken(copy.pid, SIGTERM));
+    scripted_device().resumed = true;
+    EXPECT_EQ(copy.finish_within(std::chrono::seconds(1)), 128 + SIGTERM) << copy.seen;
+    EXPECT_EQ(copy.seen, "Copying PC:pipe to CE:\\dst.bin\n.\nRead: " + os_error(995));
+    EXPECT_EQ(device_trace(), "RapiInit GetFileAttributes GetLastError CreateFile WriteFile "
+                              "CloseHandle DeleteFile RapiUninit");
+    close(writer);
 }
 
 TEST_F(DevcopyTransfer, ASignalIgnoredAtStartStaysIgnored)
@@ -348,7 +397,7 @@ TEST_F(DevcopyTransfer, ASignalIgnoredAtStartStaysIgnored)
     RunningCopy copy(folder.path(), "ce:\\src.bin", "pc:dst.bin", SIGHUP);
     ASSERT_TRUE(copy.wait_for_paused_call());
     kill(copy.pid, SIGHUP);
-    usleep(100000);
+    ASSERT_TRUE(signal_taken(copy.pid, SIGHUP));
     scripted_device().resumed = true;
     EXPECT_EQ(copy.finish(), 0) << copy.seen;
     EXPECT_EQ(read_file(folder / "dst.bin"), pattern(3 * 2048));

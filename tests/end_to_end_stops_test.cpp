@@ -5,21 +5,50 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
+// Standard output for a copy that is held inside the write of a dot: a pipe that the test
+// fills but for room bytes, so that the copy blocks in that write, a PC-side call that waits,
+// after about room blocks. What the copy wrote is read once it has ended.
+struct StalledOutput {
+    int ends[2] = {-1, -1};
+
+    explicit StalledOutput(std::size_t room)
+    {
+        if (pipe(ends) != 0)
+            return;
+        int capacity = fcntl(ends[1], F_GETPIPE_SZ);
+        std::string filler(static_cast<std::size_t>(capacity) - room, 'f');
+        fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        if (write(ends[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler.size()))
+            ends[1] = -1;
+        fcntl(ends[1], F_SETFL, 0);
+    }
+    ~StalledOutput()
+    {
+        close(ends[0]);
+        close(ends[1]);
+    }
+};
+
 TEST_F(EndToEnd, InterruptedCopyLeavesNoPartOfTheSourceBehind)
 {
-    // Under Wine, SIGINT reaches the program as Ctrl+C; Windows has no SIGTERM or SIGHUP. Each
-    // sequence comes 2 ms apart: a closed terminal sends SIGHUP, and its shell again, while
-    // the copy cleans up. A second Ctrl+C ends the tool at once: never with status 0.
-    std::vector<std::vector<int>> sequences = {{SIGINT}, {SIGINT, SIGINT}};
-    if (!platform.windows)
-        sequences = {{SIGINT},         {SIGTERM},          {SIGHUP},
-                     {SIGHUP, SIGHUP}, {SIGTERM, SIGTERM}, {SIGINT, SIGINT}};
-    const off_t size = 256 << 20;  // sparse: the copy takes a while, the disk holds nothing
+    if (platform.windows)
+        GTEST_SKIP() << "Wine cannot cancel a write to a Linux pipe; under Wine the stand-in "
+                        "RAPI.dll holds the copy (StoppedCopyUnderWine...)";
+    // Each way is held inside the write of a dot to a standard output that takes nothing, and
+    // each sequence of signals is sent there, every signal taken before the next. The copy
+    // stops before its next read, removes the destination, and ends by the first signal
+    // within a second, although its standard output never takes the rest: a closed terminal
+    // sends SIGHUP and its shell again; a supervisor repeats SIGTERM. A second SIGINT ends the
+    // tool at once.
+    const std::vector<std::vector<int>> sequences = {
+        {SIGINT}, {SIGTERM}, {SIGHUP}, {SIGHUP, SIGHUP}, {SIGTERM, SIGTERM}, {SIGINT, SIGINT}};
+    const off_t size = 256 << 20;  // sparse: the copy could run long, the disk holds nothing
     for (const std::string& source : {pc + "/big.bin", store + "/Temp/source.bin"}) {
         write_file(source, "");
         ASSERT_EQ(truncate(source.c_str(), size), 0);
@@ -38,37 +67,61 @@ TEST_F(EndToEnd, InterruptedCopyLeavesNoPartOfTheSourceBehind)
             std::string what = way.args[0] + " with signals";
             for (int signal : signals)
                 what += " " + std::to_string(signal);
-            std::string streams = folder / "streams";
-            pid_t child = start({.program = DEVCOPY, .args = way.args});
-            // Once a megabyte has arrived the copy is well under way, and far from its end.
-            for (int waited = 0; size_of(way.dest) < (1 << 20) && waited < 3000; ++waited)
-                usleep(10000);
-            EXPECT_GE(size_of(way.dest), 1 << 20) << what << ": the copy never got going";
+            StalledOutput output(100);
+            ASSERT_GE(output.ends[1], 0);
+            pid_t child = start({.program = DEVCOPY, .args = way.args, .output = output.ends[1]});
+            ASSERT_TRUE(inside_system_call(child, SYS_write, named_by(output.ends[1])))
+                << what << ": no dot waits";
             for (int signal : signals) {
-                kill(-child, signal);
-                usleep(2000);
+                kill(child, signal);
+                ASSERT_TRUE(signal_taken(child, signal)) << what;
             }
-            int status = 0;
-            waitpid(child, &status, 0);
-            bool ended_at_once = signals.size() == 2 && signals[1] == SIGINT;
-            if (ended_at_once) {
-                EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what;
-                unlink(way.dest.c_str());
-                continue;
+            bool at_once = signals.size() == 2 && signals[1] == SIGINT;
+            EXPECT_EQ(wait_within(child, std::chrono::seconds(1)), 128 + signals[0])
+                << what << ": the tool still waits on its standard output";
+            if (!at_once) {
+                EXPECT_EQ(read_file(folder / "streams.err"), "Read: " + os_error(995)) << what;
+                EXPECT_FALSE(file_exists(way.dest)) << what;
             }
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << what << ": " << status;
-            EXPECT_EQ(platform.system_texts_masked(read_file(streams + ".err")),
-                      as_written("Read: " + os_error(995)))
-                << what;
-            std::string out = read_file(streams + ".out");
-            EXPECT_TRUE(out.size() > 2 &&
-                        out.substr(out.size() - as_written(".\n").size()) == as_written(".\n"))
-                << what << ": the dots, then the newline, and no summary";
-            EXPECT_FALSE(file_exists(way.dest)) << what;
             EXPECT_EQ(size_of(way.source), size) << what;
             unlink(way.dest.c_str());
         }
     }
+}
+
+TEST_F(EndToEnd, CtrlCStopsTheScriptNotOnlyItsCopy)
+{
+    if (platform.windows)
+        GTEST_SKIP() << "cmd asks 'Terminate batch job' itself; the tool ends with "
+                        "STATUS_CONTROL_C_EXIT (StoppedCopyUnderWine...)";
+    // A terminal's Ctrl+C reaches the whole foreground group, the shell and its devcopy. A shell
+    // goes on with its script when a child exits, and stops when the child died of SIGINT.
+    // The first copy's source is a pipe that has sent one block and stays silent: the copy
+    // waits in its read when the group gets SIGINT.
+    ASSERT_EQ(mkfifo((pc + "/pipe").c_str(), 0666), 0);
+    int writer = open((pc + "/pipe").c_str(), O_RDWR);
+    ASSERT_EQ(write(writer, pattern(2048).data(), 2048), 2048);
+    write_file(pc + "/big.bin", pattern(3 * 2048));
+    std::string script =
+        "'" + DEVCOPY + "' pc:pipe 'ce:\\Temp\\one'; '" + DEVCOPY + "' pc:big.bin 'ce:\\Temp\\two'";
+    pid_t shell = start({.program = "/bin/bash", .args = {"-c", script}});
+    pid_t copy = -1;
+    for (int waited = 0; copy <= 0 && waited < 5000; ++waited) {
+        std::string children = read_file("/proc/" + std::to_string(shell) + "/task/" +
+                                         std::to_string(shell) + "/children");
+        copy = children.empty() ? -1 : std::stoi(children);
+        usleep(1000);
+    }
+    ASSERT_GT(copy, 0) << "the script started no copy";
+    ASSERT_TRUE(inside_system_call(copy, SYS_read, pc + "/pipe"))
+        << "the first copy does not wait in its read";
+    kill(-shell, SIGINT);
+    EXPECT_EQ(wait_within(shell, std::chrono::seconds(5)), 128 + SIGINT)
+        << "the script went on: " << read_file(folder / "streams.out");
+    EXPECT_EQ(read_file(folder / "streams.err"), "Read: " + os_error(995));
+    EXPECT_FALSE(file_exists(store + "/Temp/one")) << "part of the first copy is left";
+    EXPECT_FALSE(file_exists(store + "/Temp/two")) << "the script went on to its second copy";
+    close(writer);
 }
 
 TEST_F(EndToEnd, PipesWaitAsCreateFileWaitsAndAStopEndsTheWait)
@@ -92,11 +145,15 @@ TEST_F(EndToEnd, PipesWaitAsCreateFileWaitsAndAStopEndsTheWait)
         close(ready[0]);
         pid_t child =
             start({.program = DEVCOPY, .args = {"pc:\\\\.\\pipe\\" + name, "ce:\\Temp\\x"}});
-        for (int waited = 0; !file_exists(store + "/Temp/x") && waited < 500; ++waited)
-            usleep(10000);
-        usleep(200000);
+        // The destination is there: the copy holds interrupts from before it opens, and the
+        // console handler cancels the read whenever the copy is inside it, however soon the
+        // Ctrl+C comes. The stopped run ends with STATUS_CONTROL_C_EXIT, whose low byte Wine
+        // hands a Linux parent.
+        for (int waited = 0; !file_exists(store + "/Temp/x") && waited < 5000; ++waited)
+            usleep(1000);
+        ASSERT_TRUE(file_exists(store + "/Temp/x")) << "the copy never opened its destination";
         kill(-child, SIGINT);
-        EXPECT_EQ(wait_within(child, std::chrono::seconds(1)), 1) << "the read still waits";
+        EXPECT_EQ(wait_within(child, std::chrono::seconds(2)), 0x3A) << "the read still waits";
         EXPECT_EQ(platform.system_texts_masked(read_file(streams + ".err")),
                   as_written("Read: " + os_error(995)));
         EXPECT_FALSE(file_exists(store + "/Temp/x"));
@@ -105,14 +162,15 @@ TEST_F(EndToEnd, PipesWaitAsCreateFileWaitsAndAStopEndsTheWait)
         return;
     }
     {
-        // A source whose writer is there but silent: the read waits, and SIGTERM ends it.
+        // A source whose writer is there but silent: the read waits, and SIGTERM ends it, and
+        // then the run, by that signal.
         int writer = open(fifo.c_str(), O_RDWR);
         pid_t child = start({.program = DEVCOPY, .args = {"pc:pipe", "ce:\\Temp\\x"}});
-        for (int waited = 0; !file_exists(store + "/Temp/x") && waited < 500; ++waited)
-            usleep(10000);
-        usleep(100000);
+        ASSERT_TRUE(inside_system_call(child, SYS_read, fifo))
+            << "the copy does not wait in its read";
         kill(-child, SIGTERM);
-        EXPECT_EQ(wait_within(child, std::chrono::seconds(1)), 1) << "the read still waits";
+        EXPECT_EQ(wait_within(child, std::chrono::seconds(1)), 128 + SIGTERM)
+            << "the read still waits";
         EXPECT_EQ(read_file(streams + ".err"), "Read: " + os_error(995));
         EXPECT_FALSE(file_exists(store + "/Temp/x"));
         close(writer);
@@ -122,7 +180,7 @@ TEST_F(EndToEnd, PipesWaitAsCreateFileWaitsAndAStopEndsTheWait)
         // alone until then.
         write_file(store + "/Temp/kept", "kept");
         pid_t child = start({.program = DEVCOPY, .args = {"pc:pipe", "ce:\\Temp\\kept"}});
-        usleep(300000);
+        ASSERT_TRUE(inside_system_call(child, SYS_openat)) << "the copy does not wait to open";
         EXPECT_EQ(read_file(store + "/Temp/kept"), "kept") << "the copy did not wait";
         // Non-blocking, so that no reader (the copy gone already) fails here instead of waiting.
         int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -136,12 +194,14 @@ TEST_F(EndToEnd, PipesWaitAsCreateFileWaitsAndAStopEndsTheWait)
     write_file(store + "/Temp/big", big);
     {
         // A destination whose reader takes nothing: the write waits once the pipe is full,
-        // and the first SIGTERM ends it.
+        // and the first SIGTERM ends it, and then the run, by that signal.
         int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         pid_t child = start({.program = DEVCOPY, .args = {"ce:\\Temp\\big", "pc:pipe"}});
-        usleep(300000);
+        ASSERT_TRUE(inside_system_call(child, SYS_write, fifo))
+            << "the copy does not wait to write";
         kill(child, SIGTERM);
-        EXPECT_EQ(wait_within(child, std::chrono::seconds(1)), 1) << "the write still waits";
+        EXPECT_EQ(wait_within(child, std::chrono::seconds(1)), 128 + SIGTERM)
+            << "the write still waits";
         EXPECT_EQ(read_file(streams + ".err").rfind("Write: " + os_error(995), 0), 0u)
             << read_file(streams + ".err");
         close(reader);
@@ -149,8 +209,8 @@ TEST_F(EndToEnd, PipesWaitAsCreateFileWaitsAndAStopEndsTheWait)
     {
         // A destination whose reader is slow to start: the writes wait, then go through.
         pid_t child = start({.program = DEVCOPY, .args = {"ce:\\Temp\\big", "pc:pipe"}});
+        ASSERT_TRUE(inside_system_call(child, SYS_openat)) << "the copy does not wait to open";
         int reader = open(fifo.c_str(), O_RDONLY);
-        usleep(300000);
         std::string got = read_to_end(reader);
         close(reader);
         EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 0) << read_file(streams + ".err");

@@ -16,23 +16,29 @@ HANDLE main_thread = nullptr;
 typedef BOOL(WINAPI* CancelSynchronousIoCall)(HANDLE thread);
 CancelSynchronousIoCall volatile cancel_synchronous_io = nullptr;
 volatile LONG copy_took_stop = 0;   // the copy is stopping: its clean-up is left alone
-volatile LONG no_copy_holding = 1;  // no copy holds interrupts, or its outcome is settled
+volatile LONG no_copy_holding = 1;  // no copy holds interrupts, or its run has ended
+// Whether the main thread is inside a PC-side call that may wait; set and read under
+// waiting_call_lock, so that a cancel never lands once the call is over.
+volatile LONG in_waiting_call = 0;
+CRITICAL_SECTION waiting_call_lock;
 
 // A PC-side ReadFile or WriteFile that waits (a pipe with no data, a reader that takes
 // nothing) would not see the noted stop until it returns: it is cancelled, and fails with
-// ERROR_OPERATION_ABORTED. The copy may not yet be inside the call, so the cancel is repeated
-// until it has cancelled one or the copy has taken the stop, for a second at most; then the
-// clean-up's own calls are left alone. A RAPI call cannot be cancelled from here: the
-// device's answer ends it.
+// ERROR_OPERATION_ABORTED. Only such a call is cancelled: RAPI does its work on the calling
+// thread, and a cancel during a RAPI call could break its own I/O to the device (the write of
+// a block, the clean-up's removal). The copy may be between two calls, or about to enter one,
+// when the stop comes: the cancel is tried again until the copy has taken the stop.
 void cancel_waiting_calls()
 {
     CancelSynchronousIoCall cancel = cancel_synchronous_io;
     if (cancel == nullptr || main_thread == nullptr)
         return;
-    for (int tries = 0; tries < 20 && copy_took_stop == 0 && no_copy_holding == 0; ++tries) {
-        if (cancel(main_thread))
-            return;
-        Sleep(50);
+    while (copy_took_stop == 0 && no_copy_holding == 0) {
+        EnterCriticalSection(&waiting_call_lock);
+        if (in_waiting_call != 0)
+            cancel(main_thread);
+        LeaveCriticalSection(&waiting_call_lock);
+        Sleep(20);
     }
 }
 
@@ -59,6 +65,7 @@ void start_process()
 {
     // A real handle of this thread, which the handler's thread may cancel the calls of.
     main_thread = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
+    InitializeCriticalSection(&waiting_call_lock);
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
@@ -88,8 +95,31 @@ bool copy_takes_stop()
     return noted;
 }
 
-void release_interrupts()
+void enter_waiting_call()
 {
+    EnterCriticalSection(&waiting_call_lock);
+    in_waiting_call = 1;
+    LeaveCriticalSection(&waiting_call_lock);
+}
+
+void leave_waiting_call()
+{
+    DWORD code = GetLastError();
+    EnterCriticalSection(&waiting_call_lock);
+    in_waiting_call = 0;
+    LeaveCriticalSection(&waiting_call_lock);
+    SetLastError(code);
+}
+
+void end_held_run()
+{
+    if (stop_noted()) {
+        // As the platform's own handling of Ctrl+C ends a console program: never 0, and
+        // apart from every failure's 1. ExitProcess runs no exit handler of the C runtime.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ExitProcess(STATUS_CONTROL_C_EXIT);
+    }
     end_hold();
     InterlockedExchange(&no_copy_holding, 1);
 }

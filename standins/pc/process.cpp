@@ -5,7 +5,9 @@
 #include "stop_requests.h"
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -13,6 +15,7 @@ namespace {
 const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
 const std::size_t INTERRUPT_COUNT = sizeof INTERRUPTS / sizeof INTERRUPTS[0];
 struct sigaction former[INTERRUPT_COUNT];
+volatile sig_atomic_t stopped_by = 0;  // the signal of the noted request to stop
 
 void restore_former()
 {
@@ -23,11 +26,19 @@ void restore_former()
 void on_interrupt(int signal)
 {
     StopRequest request = signal == SIGINT ? StopRequest::Keyboard : StopRequest::Hangup;
-    if (stop_requested(request) == StopAnswer::Noted)
+    if (stop_requested(request) == StopAnswer::Noted) {
+        if (stopped_by == 0)
+            stopped_by = signal;
         return;
+    }
     // The signal's own action, which ends the process by that signal.
     restore_former();
     raise(signal);
+}
+
+// Nothing to do: the timer's signal only ends a write that waits, with EINTR.
+void on_time_up(int)
+{
 }
 
 }  // namespace
@@ -51,6 +62,7 @@ void start_process()
 
 void hold_interrupts()
 {
+    stopped_by = 0;
     begin_hold();
     struct sigaction action = {};
     action.sa_handler = on_interrupt;
@@ -78,10 +90,39 @@ bool copy_takes_stop()
     return stop_noted();
 }
 
-void release_interrupts()
+// A signal interrupts any call that waits, since the handler has no SA_RESTART.
+void enter_waiting_call()
 {
-    end_hold();
-    restore_former();
+}
+void leave_waiting_call()
+{
+}
+
+void end_held_run()
+{
+    int signal = stopped_by;
+    if (!stop_noted() || signal == 0) {
+        end_hold();
+        restore_former();
+        return;
+    }
+    // A reader that takes nothing must not keep a stopped run alive: a timer ends each write
+    // that waits (EINTR, every quarter of a second), so that standard output gives up and
+    // standard error still gets its line if it can take it.
+    struct sigaction time_up = {};
+    time_up.sa_handler = on_time_up;
+    sigemptyset(&time_up.sa_mask);
+    sigaction(SIGALRM, &time_up, nullptr);
+    struct itimerval every = {{0, 250000}, {0, 250000}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The request's own action: the default for its signal, which ends the process by it.
+    struct sigaction ending = {};
+    ending.sa_handler = SIG_DFL;
+    sigemptyset(&ending.sa_mask);
+    sigaction(signal, &ending, nullptr);
+    raise(signal);
 }
 
 bool argument_is_inexact(const char*)

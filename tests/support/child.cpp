@@ -122,6 +122,71 @@ Args::Args(std::vector<std::string> words) : words_(std::move(words))
     pointers_.push_back(nullptr);
 }
 
+namespace {
+
+// The bits of a "SigPnd:" or "ShdPnd:" line of /proc/PID/status.
+unsigned long long pending_bits(const std::string& status, const char* key)
+{
+    std::size_t at = status.find(key);
+    return at == std::string::npos ? 0
+                                   : std::stoull(status.substr(at + std::strlen(key)), nullptr, 16);
+}
+
+}  // namespace
+
+bool signal_taken(pid_t pid, int signal)
+{
+    unsigned long long bit = 1ULL << (signal - 1);
+    std::string path = "/proc/" + std::to_string(pid) + "/status";
+    for (int waited = 0; waited < 5000; ++waited) {
+        std::string status = read_file(path);
+        if (status.empty())
+            return true;  // the child is gone: nothing is pending there any more
+        if (((pending_bits(status, "SigPnd:") | pending_bits(status, "ShdPnd:")) & bit) == 0)
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+namespace {
+
+std::string link_of(const std::string& path)
+{
+    char target[PATH_MAX];
+    ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+    return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+std::string named_by(int fd)
+{
+    return link_of("/proc/self/fd/" + std::to_string(fd));
+}
+
+bool inside_system_call(pid_t pid, long number, const std::string& file)
+{
+    std::string proc = "/proc/" + std::to_string(pid);
+    for (int waited = 0; waited < 5000; ++waited) {
+        // The state, after the command's closing parenthesis: S, a sleep that waits.
+        std::string stat = read_file(proc + "/stat");
+        std::size_t close = stat.rfind(')');
+        bool sleeping = close != std::string::npos && stat.compare(close, 3, ") S") == 0;
+        std::istringstream fields(read_file(proc + "/syscall"));
+        long call = -1;
+        std::string first;
+        fields >> call >> first;
+        if (sleeping && call == number &&
+            (file.empty() ||
+             (!first.empty() &&
+              link_of(proc + "/fd/" + std::to_string(std::stol(first, nullptr, 16))) == file)))
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
 std::string read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct Outcome {
@@ -25,6 +26,17 @@ private:
     std::vector<std::string> words_;
     std::vector<char*> pointers_;
 };
+
+// Waits, for 5 seconds at most, until signal sent to pid is no longer pending there: the child
+// has taken it. A test sends a signal while the child is provably inside the call it must
+// reach, and then waits for this outcome, never for a time.
+bool signal_taken(pid_t pid, int signal);
+// Waits, for 5 seconds at most, until pid sleeps inside the system call number (SYS_read,
+// SYS_write, ... of <sys/syscall.h>; see /proc/PID/syscall), on a descriptor that names file
+// (its /proc/PID/fd link: a path, or "pipe:[...]") when file is not empty.
+bool inside_system_call(pid_t pid, long number, const std::string& file = "");
+// What descriptor fd of this process names, as /proc/PID/fd shows it.
+std::string named_by(int fd);
 
 std::string read_file(const std::string& path);
 // What a descriptor gives until its end (or an error), as bytes.
