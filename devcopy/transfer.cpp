@@ -16,7 +16,8 @@ struct Side {
     HANDLE (*open)(const CopyJob& job, const char* path, DWORD access, DWORD disposition);
     BOOL (*read)(HANDLE file, void* buffer, DWORD size, DWORD* done);
     BOOL (*write)(HANDLE file, const void* buffer, DWORD size, DWORD* done);
-    void (*close)(HANDLE file);
+    BOOL (*close)(HANDLE file);
+    void (*empty)(HANDLE file);
     BOOL (*remove)(const CopyJob& job, const char* path);
     bool on_device;
 };
@@ -43,9 +44,18 @@ BOOL pc_write(HANDLE file, const void* buffer, DWORD size, DWORD* done)
     return ok;
 }
 
-void pc_close(HANDLE file)
+BOOL pc_close(HANDLE file)
 {
-    CloseHandle(file);
+    return CloseHandle(file);
+}
+
+// A PC destination may be a link: CreateFile followed it, and DeleteFile removes the link
+// alone. Emptied before it is closed, the file it leads to holds no part of the source either.
+// The results are not looked at: a pipe has no end to set, and the removal follows anyway.
+void pc_empty(HANDLE file)
+{
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    SetEndOfFile(file);
 }
 
 BOOL pc_remove(const CopyJob&, const char* path)
@@ -69,9 +79,14 @@ BOOL device_write(HANDLE file, const void* buffer, DWORD size, DWORD* done)
     return device_api.CeWriteFile(file, buffer, size, done, nullptr);
 }
 
-void device_close(HANDLE file)
+BOOL device_close(HANDLE file)
 {
-    device_api.CeCloseHandle(file);
+    return device_api.CeCloseHandle(file);
+}
+
+// The device's file system has no links: the removal takes what was written.
+void device_empty(HANDLE)
+{
 }
 
 BOOL device_remove(const CopyJob& job, const char*)
@@ -79,9 +94,9 @@ BOOL device_remove(const CopyJob& job, const char*)
     return device_api.CeDeleteFile(job.device_path);
 }
 
-const Side PC_SIDE = {pc_open, pc_read, pc_write, pc_close, pc_remove, false};
-const Side DEVICE_SIDE = {device_open,  device_read,   device_write,
-                          device_close, device_remove, true};
+const Side PC_SIDE = {pc_open, pc_read, pc_write, pc_close, pc_empty, pc_remove, false};
+const Side DEVICE_SIDE = {device_open,  device_read,   device_write, device_close,
+                          device_empty, device_remove, true};
 
 void report_on(const Side& side, const char* message)
 {
@@ -102,10 +117,10 @@ void report_on(const Side& side, const char* message)
 // the PC's event, so the PC's reporter gives it, whichever side the source is on: RAPI has no
 // way to set the device's last error.
 //
-// A write that reported success but took less than it was offered left its side's code as it
-// was, possibly 0: a failure line must never say "OSError 0: The operation succeeded", so
-// such a write is reported as the disk being full, ERROR_DISK_FULL, through the PC's reporter
-// as the interrupt is; a code the side did set is kept.
+// A write that reported success but took less than it was offered set no code: what stands is
+// an earlier call's (the attribute query's 2, CREATE_ALWAYS's 183, or 0). Such a write is
+// reported as the disk being full, ERROR_DISK_FULL, on either side, through the PC's reporter
+// as the interrupt is.
 void report_failures(const Side& source, BOOL read_ok, bool stopped, const Side& dest,
                      BOOL write_ok, bool short_write)
 {
@@ -116,8 +131,7 @@ void report_failures(const Side& source, BOOL read_ok, bool stopped, const Side&
         report_on(source, "Read");
     }
     if (short_write) {
-        DWORD code = dest.on_device ? device_api.CeGetLastError() : GetLastError();
-        SetLastError(code != ERROR_SUCCESS ? code : ERROR_DISK_FULL);
+        SetLastError(ERROR_DISK_FULL);
         report_host_error("Write");
     } else if (!write_ok) {
         report_on(dest, "Write");
@@ -187,19 +201,30 @@ int transfer(const CopyJob& job)
     }
 
     // Towards the device both files are closed before the reports, which then give the
-    // codes as they stand after the closes; from the device the reports come first.
+    // codes as they stand after the closes; from the device the reports come first. A
+    // destination whose close fails (a network file system's write-back, a full disk found
+    // at the close) is a failed copy, reported after the others; a failed close of the
+    // source changes nothing.
+    bool failed = !read_ok || !write_ok;
+    BOOL closed = TRUE;
     if (job.direction == PcToDevice) {
         source.close(in);
-        dest.close(out);
+        if (failed)
+            dest.empty(out);
+        closed = dest.close(out);
         report_failures(source, read_ok, stopped, dest, write_ok, short_write);
     } else {
         report_failures(source, read_ok, stopped, dest, write_ok, short_write);
         source.close(in);
-        dest.close(out);
+        if (failed)
+            dest.empty(out);
+        closed = dest.close(out);
     }
+    if (!closed)
+        report_on(dest, "Close");
 
     int result = 0;
-    if (!read_ok || !write_ok) {
+    if (failed || !closed) {
         result = 1;
         if (!dest.remove(job, job.dest_path))
             report_on(dest, "Delete");

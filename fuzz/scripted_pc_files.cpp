@@ -1,4 +1,5 @@
-// Scripted CreateFileA, ReadFile, WriteFile, CloseHandle, GetFileAttributesA and DeleteFileA.
+// Scripted CreateFileA, ReadFile, WriteFile, CloseHandle, SetFilePointer, SetEndOfFile,
+// GetFileAttributesA and DeleteFileA.
 #include "scripted_pc_files.h"
 
 #include <cstdlib>
@@ -89,6 +90,21 @@ BOOL CloseHandle(HANDLE handle)
     if (handle != PC_SOURCE && handle != PC_DEST)
         std::abort();
     --open_handles;
+    return TRUE;
+}
+
+// The emptying of a failed copy's destination: only ever asked of the destination.
+DWORD SetFilePointer(HANDLE file, LONG, LONG*, DWORD)
+{
+    if (file != PC_DEST)
+        std::abort();
+    return 0;
+}
+
+BOOL SetEndOfFile(HANDLE file)
+{
+    if (file != PC_DEST)
+        std::abort();
     return TRUE;
 }
 

@@ -481,33 +481,150 @@ TEST_F(DevcopyTransfer, StandardOutputComesBeforeTheErrorLineInOneFile)
                                os_error(112));
 }
 
-TEST_F(DevcopyTransfer, ShortWriteCountsAsAFailedWriteAndNeverSaysOSError0)
+TEST_F(DevcopyTransfer, ShortWriteCountsAsAFailedWriteAndIsAFullDisk)
 {
-    // The short write sets no code: the report gives the device's code as it stands, or, when
-    // that is 0, the disk being full.
+    // A write that reports success but takes less sets no code: what stands is an earlier
+    // call's, the attribute query's 2 for a new file, CREATE_ALWAYS's 183 over an old one, or
+    // 0. On either side the report says the disk is full.
     const struct {
         const char* what;
-        DWORD standing;
-        std::string err;
+        std::vector<std::string> args;
+        bool existing;
+        DWORD standing;  // the device's code before the short write
+        std::string out;
     } cases[] = {
-        {"a code left standing is kept", ERROR_ACCESS_DENIED, "Write: " + os_error(5)},
-        {"no code at all is a full disk, never \"the operation succeeded\"", ERROR_SUCCESS,
-         "Write: " + os_error(112)},
+        {"to a new device file",
+         {"pc:src.bin", "ce:\\dst.bin"},
+         false,
+         ERROR_FILE_NOT_FOUND,
+         "Copying PC:src.bin to CE:\\dst.bin\n.\n"},
+        {"over a device file",
+         {"pc:src.bin", "ce:\\dst.bin"},
+         true,
+         ERROR_ALREADY_EXISTS,
+         "Copying PC:src.bin to CE:\\dst.bin\n.\n"},
+        {"over a device file, no code at all",
+         {"pc:src.bin", "ce:\\dst.bin"},
+         true,
+         ERROR_SUCCESS,
+         "Copying PC:src.bin to CE:\\dst.bin\n.\n"},
+        {"to a new PC file",
+         {"ce:\\src.bin", "pc:dst.bin"},
+         false,
+         ERROR_SUCCESS,
+         "Copying CE:\\src.bin to PC:dst.bin\n.\n"},
+        {"over a PC file",
+         {"ce:\\src.bin", "pc:dst.bin"},
+         true,
+         ERROR_SUCCESS,
+         "Copying CE:\\src.bin to PC:dst.bin\n.\n"},
     };
     write_file(folder / "src.bin", pattern(3 * 2048));
     for (const auto& c : cases) {
         reset_scripted_device();
-        scripted_device().script.short_write_at = 1;
-        scripted_device().script.attributes = FILE_ATTRIBUTE_NORMAL;
+        unlink((folder / "dst.bin").c_str());
+        bool to_device = c.args[0] == "pc:src.bin";
+        if (c.existing && !to_device)
+            write_file(folder / "dst.bin", "old");
+        DeviceScript& script = scripted_device().script;
+        script.source_size = 3 * 2048;
+        script.short_write_at = to_device ? 1 : -1;
+        script.pc_short_write_at = to_device ? -1 : 1;
+        script.attributes =
+            to_device && c.existing ? FILE_ATTRIBUTE_NORMAL : INVALID_FILE_ATTRIBUTES;
         scripted_device().last_error = c.standing;
-        Outcome outcome = devcopy("pc:src.bin", "ce:\\dst.bin");
+        Outcome outcome = devcopy(c.args[0], c.args[1]);
         EXPECT_EQ(outcome.status, 1) << c.what;
         // The short write's byte count is not added: one block, one dot.
-        EXPECT_EQ(outcome.out, "Copying PC:src.bin to CE:\\dst.bin\n.\n") << c.what;
-        EXPECT_EQ(outcome.err, c.err) << c.what;
-        EXPECT_EQ(device_trace(), "RapiInit GetFileAttributes CreateFile WriteFile WriteFile "
-                                  "CloseHandle GetLastError DeleteFile RapiUninit")
+        EXPECT_EQ(outcome.out, c.out) << c.what;
+        EXPECT_EQ(outcome.err, "Write: " + os_error(112)) << c.what;
+        EXPECT_FALSE(to_device ? device_trace().find("DeleteFile") == std::string::npos
+                               : file_exists(folder / "dst.bin"))
+            << c.what << ": the partial destination is removed";
+    }
+}
+
+TEST_F(DevcopyTransfer, ADestinationWhoseCloseFailsIsAFailedCopy)
+{
+    // A network file system reports a failed write-back, or a full disk, when the file is
+    // closed: the destination is then not the source's copy. The "Close" line comes after the
+    // run's other reports, the destination is removed, and there is no summary. A failed close
+    // of the source changes nothing.
+    write_file(folder / "src.bin", pattern(2048 + 10));
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        bool device_close_fails;
+        bool pc_close_fails;
+        std::int64_t read_fails_at;
+        int status;
+        std::string out;
+        std::string err;
+        bool removed;
+    } cases[] = {
+        {"the device's destination",
+         {"pc:src.bin", "ce:\\dst.bin"},
+         true,
+         false,
+         -1,
+         1,
+         "Copying PC:src.bin to CE:\\dst.bin\n.\n",
+         "Close: " + os_error(112),
+         true},
+        {"the PC's destination",
+         {"ce:\\src.bin", "pc:dst.bin"},
+         false,
+         true,
+         -1,
+         1,
+         "Copying CE:\\src.bin to PC:dst.bin\n.\n",
+         "Close: " + os_error(1117),
+         true},
+        {"after a failed read, the Close line last",
+         {"ce:\\src.bin", "pc:dst.bin"},
+         false,
+         true,
+         1,
+         1,
+         "Copying CE:\\src.bin to PC:dst.bin\n.\n",
+         "Read: " + os_error(1117) + "Close: " + os_error(1117),
+         true},
+        {"the PC's source",
+         {"pc:src.bin", "ce:\\dst.bin"},
+         false,
+         true,
+         -1,
+         0,
+         "Copying PC:src.bin to CE:\\dst.bin\n.\n2058 bytes in N sec\n",
+         "",
+         false},
+        {"the device's source",
+         {"ce:\\src.bin", "pc:dst.bin"},
+         true,
+         false,
+         -1,
+         0,
+         "Copying CE:\\src.bin to PC:dst.bin\n.\n2058 bytes in N sec\n",
+         "",
+         false},
+    };
+    for (const auto& c : cases) {
+        reset_scripted_device();
+        unlink((folder / "dst.bin").c_str());
+        DeviceScript& script = scripted_device().script;
+        script.source_size = 2048 + 10;
+        script.close_fails = c.device_close_fails;
+        script.pc_close_fails = c.pc_close_fails;
+        script.read_fails_at = c.read_fails_at;
+        Outcome outcome = devcopy(c.args[0], c.args[1]);
+        EXPECT_EQ(outcome.status, c.status) << c.what;
+        EXPECT_EQ(std::regex_replace(outcome.out, std::regex(" in [0-9]+ sec"), " in N sec"), c.out)
             << c.what;
+        EXPECT_EQ(outcome.err, c.err) << c.what;
+        bool on_device = c.args[1] == "ce:\\dst.bin";
+        bool removed = on_device ? device_trace().find("DeleteFile") != std::string::npos
+                                 : !file_exists(folder / "dst.bin");
+        EXPECT_EQ(removed, c.removed) << c.what;
     }
 }
 

@@ -247,22 +247,77 @@ TEST_F(EndToEnd, PcPathsFollowLinksAsCreateFileDoes)
         EXPECT_TRUE(lstat((pc + link).c_str(), &info) == 0 && S_ISLNK(info.st_mode)) << link;
 }
 
-TEST_F(EndToEnd, AShortWriteWithNoCodeIsAFullDiskNeverOSError0)
+TEST_F(EndToEnd, AFailedCopyThroughAPcLinkLeavesNoPartOfTheSource)
+{
+    // CreateFile follows a link to its target, and DeleteFile removes the link alone: the
+    // target must not keep the blocks written before the failure. A file size limit of two
+    // blocks fails the third write. No name then holds a byte of the source. The Linux
+    // stand-in removes the link, as Windows does, and the file it led to stays, empty; Wine's
+    // DeleteFile removes the file a Unix link leads to and leaves the link.
+    write_file(store + "/Temp/src.bin", PATTERN_3_BLOCKS);
+    write_file(pc + "/target.bin", "old");
+    ASSERT_EQ(symlink("target.bin", (pc + "/link.bin").c_str()), 0);
+    ASSERT_EQ(symlink("made.bin", (pc + "/dangling").c_str()), 0);
+    for (const auto& [link, target] :
+         {std::pair<std::string, std::string>{"link.bin", "target.bin"},
+          {"dangling", "made.bin"}}) {
+        Outcome outcome = run({.program = DEVCOPY,
+                               .args = {"ce:\\Temp\\src.bin", "pc:" + link},
+                               .merged = true,
+                               .file_size_limit = 2 * 2048});
+        EXPECT_EQ(outcome.status, 1) << link;
+        EXPECT_EQ(outcome.out,
+                  as_written("Copying CE:\\Temp\\src.bin to PC:" + link + "\n..\n" + TOO_LARGE))
+            << link;
+        EXPECT_EQ(read_file(pc + "/" + link), "") << link << " leads to part of the source";
+        EXPECT_EQ(read_file(pc + "/" + target), "") << target << " keeps part of the source";
+        struct stat info;
+        if (!platform.windows) {
+            EXPECT_NE(lstat((pc + "/" + link).c_str(), &info), 0) << link << ": the link stays";
+            EXPECT_TRUE(file_exists(pc + "/" + target)) << target << " is gone";
+        }
+    }
+}
+
+TEST_F(EndToEnd, AShortWriteIsAFullDiskWhateverCodeStands)
 {
     if (!platform.windows)
         GTEST_SKIP()
-            << "the Linux store writes whole blocks; the scripted device's short writes are "
-               "in the tool tests";
-    // The stand-in RAPI.dll takes one byte less than offered and sets no code. The destination
-    // exists, so that no earlier call of the run has left a code standing either.
+            << "the Linux stand-ins write whole blocks; the scripted short writes of both sides "
+               "are in the tool tests";
+    // A short write sets no code: what stands is the attribute query's 2 for a new file,
+    // CREATE_ALWAYS's 183 over an old one. Towards the device the stand-in RAPI.dll takes one
+    // byte less than offered; towards the PC a file size limit cuts Wine's WriteFile short.
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string dest;
+        bool existing;
+    } cases[] = {
+        {"to a new device file",
+         {"pc:src.bin", "ce:\\Temp\\dst.bin"},
+         store + "/Temp/dst.bin",
+         false},
+        {"over a device file", {"pc:src.bin", "ce:\\Temp\\dst.bin"}, store + "/Temp/dst.bin", true},
+        {"to a new PC file", {"ce:\\Temp\\src.bin", "pc:dst.bin"}, pc + "/dst.bin", false},
+        {"over a PC file", {"ce:\\Temp\\src.bin", "pc:dst.bin"}, pc + "/dst.bin", true},
+    };
     write_file(pc + "/src.bin", pattern(3000));
-    write_file(store + "/Temp/dst.bin", "old");
-    setenv("CE_DEVICE_SHORT_WRITE", "1", 1);
-    Outcome outcome = devcopy("pc:src.bin", "ce:\\Temp\\dst.bin");
-    unsetenv("CE_DEVICE_SHORT_WRITE");
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, as_written("Write: " + os_error(112)));
-    EXPECT_FALSE(file_exists(store + "/Temp/dst.bin"));
+    write_file(store + "/Temp/src.bin", pattern(3000));
+    for (const auto& c : cases) {
+        if (c.existing)
+            write_file(c.dest, "old");
+        bool to_device = c.args[0] == "pc:src.bin";
+        if (to_device)
+            setenv("CE_DEVICE_SHORT_WRITE", "1", 1);
+        Outcome outcome = run({.program = DEVCOPY,
+                               .args = c.args,
+                               .file_size_limit = to_device ? RLIM_INFINITY : 2500});
+        unsetenv("CE_DEVICE_SHORT_WRITE");
+        EXPECT_EQ(outcome.status, 1) << c.what;
+        EXPECT_EQ(outcome.err, as_written("Write: " + os_error(112))) << c.what;
+        EXPECT_FALSE(file_exists(c.dest)) << c.what;
+    }
 }
 
 TEST_F(EndToEnd, CopyPastTwoGibibytesCountsEveryByte)

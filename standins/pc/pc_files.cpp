@@ -109,6 +109,35 @@ BOOL CloseHandle(HANDLE handle)
     return TRUE;
 }
 
+// Only the move to a place from the start, which is what the tools ask for; a pipe has no
+// place and fails as it does on Windows.
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method)
+{
+    off_t place = distance;
+    if (distance_high != nullptr)
+        place += static_cast<off_t>(*distance_high) << 32;
+    off_t moved = method == FILE_BEGIN ? lseek(fd_from_handle(file), place, SEEK_SET) : -1;
+    if (moved < 0) {
+        SetLastError(method == FILE_BEGIN ? win32_error_from_errno(errno)
+                                          : ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (distance_high != nullptr)
+        *distance_high = static_cast<LONG>(moved >> 32);
+    return static_cast<DWORD>(moved);
+}
+
+BOOL SetEndOfFile(HANDLE file)
+{
+    int fd = fd_from_handle(file);
+    off_t place = lseek(fd, 0, SEEK_CUR);
+    if (place < 0 || ftruncate(fd, place) != 0) {
+        SetLastError(win32_error_from_errno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
 DWORD GetFileAttributesA(LPCSTR path)
 {
     char posix[PATH_MAX];

@@ -186,7 +186,10 @@ BOOL WINAPI scripted_CeWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWOR
 BOOL WINAPI scripted_CeCloseHandle(HANDLE file)
 {
     record(Op::CloseHandle);
-    return file == DEVICE_FILE ? TRUE : fail(ERROR_INVALID_HANDLE);
+    if (file != DEVICE_FILE)
+        return fail(ERROR_INVALID_HANDLE);
+    const DeviceScript& script = scripted_device().script;
+    return script.close_fails ? fail(script.close_error) : TRUE;
 }
 
 BOOL WINAPI scripted_CeDeleteFile(LPCWSTR path)
@@ -244,6 +247,7 @@ void reset_scripted_device()
     device.read_position = 0;
     device.reads = 0;
     device.writes = 0;
+    device.pc_writes = 0;
     device.bytes_written = 0;
     device.written_is_pattern = true;
     device.path_unterminated = false;
@@ -284,6 +288,8 @@ const char* op_name(Op op)
         return "pc:WriteFile";
     case Op::PcCloseHandle:
         return "pc:CloseHandle";
+    case Op::PcSetEndOfFile:
+        return "pc:SetEndOfFile";
     case Op::PcDeleteFile:
         return "pc:DeleteFile";
     }

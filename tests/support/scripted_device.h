@@ -25,6 +25,7 @@ enum class Op {
     PcReadFile,
     PcWriteFile,
     PcCloseHandle,
+    PcSetEndOfFile,
     PcDeleteFile,
 };
 
@@ -56,7 +57,11 @@ struct DeviceScript {
     std::int64_t write_paused_at = -1;  // that write waits as a paused read does
     std::int64_t write_fails_at = -1;
     DWORD write_error = ERROR_DISK_FULL;
-    std::int64_t short_write_at = -1;  // that write reports success but takes one byte less
+    std::int64_t short_write_at = -1;     // that write reports success but takes one byte less
+    std::int64_t pc_short_write_at = -1;  // so does that write of the PC side
+    bool close_fails = false;             // CeCloseHandle closes, then reports a failure
+    DWORD close_error = ERROR_DISK_FULL;
+    bool pc_close_fails = false;  // so does the PC side's CloseHandle, with ERROR_IO_DEVICE
     bool delete_fails = false;
     DWORD delete_error = ERROR_ACCESS_DENIED;
     bool create_directory_fails = false;
@@ -75,6 +80,7 @@ struct ScriptedDevice {
     std::uint64_t read_position;
     std::int64_t reads;
     std::int64_t writes;
+    std::int64_t pc_writes;
     std::uint64_t bytes_written;
     bool written_is_pattern;  // every byte written so far was pattern_byte of its position
     bool path_unterminated;   // a path came with no NUL within MAX_PATH units

@@ -8,6 +8,7 @@ HANDLE posix_CreateFileA(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWO
 BOOL posix_ReadFile(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
 BOOL posix_WriteFile(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 BOOL posix_CloseHandle(HANDLE);
+BOOL posix_SetEndOfFile(HANDLE);
 DWORD posix_GetFileAttributesA(LPCSTR);
 BOOL posix_DeleteFileA(LPCSTR);
 
@@ -27,13 +28,28 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped)
 {
     record_pc_call(Op::PcWriteFile, nullptr);
-    return posix_WriteFile(file, buffer, size, done, overlapped);
+    // A scripted short write takes one byte less and reports success, as a file system may.
+    ScriptedDevice& device = scripted_device();
+    bool short_write = device.pc_writes++ == device.script.pc_short_write_at && size > 1;
+    return posix_WriteFile(file, buffer, short_write ? size - 1 : size, done, overlapped);
 }
 
+// A close the script makes fail still closes, as a close that finds a write-back error does.
 BOOL CloseHandle(HANDLE handle)
 {
     record_pc_call(Op::PcCloseHandle, nullptr);
-    return posix_CloseHandle(handle);
+    BOOL closed = posix_CloseHandle(handle);
+    if (closed && scripted_device().script.pc_close_fails) {
+        SetLastError(ERROR_IO_DEVICE);
+        return FALSE;
+    }
+    return closed;
+}
+
+BOOL SetEndOfFile(HANDLE file)
+{
+    record_pc_call(Op::PcSetEndOfFile, nullptr);
+    return posix_SetEndOfFile(file);
 }
 
 DWORD GetFileAttributesA(LPCSTR path)

@@ -32,9 +32,10 @@ KERNEL32_XP = {
     "GetProcAddress", "GetStartupInfoA", "GetStartupInfoW", "GetSystemTimeAsFileTime",
     "GetTickCount", "InitializeCriticalSection", "IsDBCSLeadByte", "IsDBCSLeadByteEx",
     "LeaveCriticalSection", "LoadLibraryA", "LoadLibraryW", "MultiByteToWideChar", "OpenThread",
-    "QueryPerformanceCounter", "ReadFile", "SetConsoleCtrlHandler", "SetLastError",
-    "SetUnhandledExceptionFilter", "Sleep", "TerminateProcess", "TlsAlloc", "TlsFree",
-    "TlsGetValue", "TlsSetValue", "UnhandledExceptionFilter", "VirtualProtect", "VirtualQuery",
+    "QueryPerformanceCounter", "ReadFile", "SetConsoleCtrlHandler", "SetEndOfFile",
+    "SetFilePointer", "SetLastError", "SetUnhandledExceptionFilter", "Sleep", "TerminateProcess",
+    "TlsAlloc", "TlsFree", "TlsGetValue", "TlsSetValue", "UnhandledExceptionFilter",
+    "VirtualProtect", "VirtualQuery",
     "WideCharToMultiByte", "WriteFile",
     # XP x64's KERNEL32, for the structured exception handling of 64-bit code.
     "__C_specific_handler", "RtlAddFunctionTable", "RtlCaptureContext", "RtlLookupFunctionEntry",

@@ -35,6 +35,8 @@ typedef struct OVERLAPPED* LPOVERLAPPED;
 #define GENERIC_WRITE 0x40000000u
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
+#define FILE_BEGIN 0u
+#define INVALID_SET_FILE_POINTER ((DWORD)0xFFFFFFFF)
 #define FILE_ATTRIBUTE_READONLY 0x1u
 #define FILE_ATTRIBUTE_HIDDEN 0x2u
 #define FILE_ATTRIBUTE_DIRECTORY 0x10u
@@ -77,6 +79,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped);
 BOOL CloseHandle(HANDLE handle);
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method);
+BOOL SetEndOfFile(HANDLE file);
 DWORD GetFileAttributesA(LPCSTR path);
 BOOL DeleteFileA(LPCSTR path);
 DWORD GetLastError();
