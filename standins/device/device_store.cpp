@@ -1,5 +1,5 @@
 // The device store: DeviceApi bound to a folder that stands in for the device's file system.
-#include "device_path.h"
+#include "device_rules.h"
 #include "errors.h"
 #include "file_ops.h"
 #include "process.h"
@@ -19,8 +19,6 @@
 
 namespace {
 
-// HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
-const HRESULT DEVICE_NOT_CONNECTED = static_cast<HRESULT>(0x8007048Fu);
 const std::size_t NAME_BYTES = NAME_MAX + 1;
 
 int root = -1;  // the store's folder while a session is open
@@ -35,7 +33,7 @@ bool fail(DWORD code)
 // A device path taken apart by the device's rules, each name also in UTF-8, the form the
 // store's folder holds it in, ended by a NUL.
 struct DevicePath {
-    device_path::Names names;
+    device_rules::Names names;
     char text[MAX_PATH * 4];
     std::size_t start[MAX_PATH];
 
@@ -47,15 +45,15 @@ struct DevicePath {
 // the device would take such a name.
 bool parse(LPCWSTR units, DevicePath* path)
 {
-    DWORD code = device_path::split(units, &path->names);
+    DWORD code = device_rules::split(units, &path->names);
     if (code != 0)
         return fail(code);
     std::size_t used = 0;
     for (std::size_t n = 0; n < path->names.count; ++n) {
-        const device_path::Name& name = path->names.name[n];
+        const device_rules::Name& name = path->names.name[n];
         path->start[n] = used;
         for (std::size_t i = 0; i < name.length;) {
-            char32_t c = device_path::next_point(name, &i);
+            char32_t c = device_rules::next_point(name, &i);
             if (utf::is_surrogate(c))
                 return fail(ERROR_INVALID_NAME);
             used += utf::encode_utf8(c, path->text + used);
@@ -74,7 +72,8 @@ enum class Lookup { Found, Missing, Failed };
 // allocated. Each entry is compared in UTF-16, as the device compares. A folder that cannot
 // be read is a failure, never a missing name: taken for one, it would make a second entry
 // beside the one that is there.
-Lookup find_entry(int dir, const char* utf8_name, device_path::Name name, char (&found)[NAME_BYTES])
+Lookup find_entry(int dir, const char* utf8_name, device_rules::Name name,
+                  char (&found)[NAME_BYTES])
 {
     struct stat info;
     if (fstatat(dir, utf8_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -94,7 +93,7 @@ Lookup find_entry(int dir, const char* utf8_name, device_path::Name name, char (
             WCHAR units[NAME_BYTES];
             int count = MultiByteToWideChar(CP_ACP, 0, entry->d_name, -1, units, NAME_BYTES);
             if (count > 0 &&
-                device_path::same_name({units, static_cast<std::size_t>(count - 1)}, name)) {
+                device_rules::same_name({units, static_cast<std::size_t>(count - 1)}, name)) {
                 std::strcpy(found, entry->d_name);
                 return Lookup::Found;
             }
@@ -270,14 +269,14 @@ HRESULT WINAPI CeRapiInit()
     const char* named = std::getenv("CE_DEVICE_ROOT");
     if (named != nullptr && named[0] != '\0') {  // an empty one counts as unset
         if (std::strlen(named) >= sizeof folder)
-            return DEVICE_NOT_CONNECTED;
+            return device_rules::DEVICE_NOT_CONNECTED;
         std::strcpy(folder, named);
     } else if (!default_store(folder)) {
-        return DEVICE_NOT_CONNECTED;
+        return device_rules::DEVICE_NOT_CONNECTED;
     }
     // A store that is missing or no folder is a device that is not connected.
     root = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return root < 0 ? DEVICE_NOT_CONNECTED : S_OK;
+    return root < 0 ? device_rules::DEVICE_NOT_CONNECTED : S_OK;
 }
 
 HRESULT WINAPI CeRapiUninit()

@@ -1,6 +1,6 @@
 // A stand-in RAPI.dll for the tests under Wine: the device store in a folder named by
 // CE_DEVICE_ROOT, over the Win32 wide-character file calls. Never installed or packaged.
-#include "device_path.h"
+#include "device_rules.h"
 #include "rapi.h"
 
 #include <cstdlib>
@@ -17,7 +17,6 @@ extern "C" LONG WINAPI NtQueryObject(HANDLE object, int kind, void* answer, ULON
 
 namespace {
 
-const HRESULT DEVICE_NOT_CONNECTED = static_cast<HRESULT>(0x8007048Fu);
 const DWORD ROOT_UNITS = 1024;
 const DWORD FULL_UNITS = ROOT_UNITS + 2 * MAX_PATH;
 
@@ -117,7 +116,7 @@ DWORD length_of(const WCHAR* text)
 // entry the device takes for the same name. Wine's own lookup ignores case by other rules, so
 // each entry is compared here, and the entry's own spelling is written behind a backslash at
 // full[used]; its length goes to *length.
-bool find_entry(Place* place, DWORD used, device_path::Name name, DWORD* length, bool* failed)
+bool find_entry(Place* place, DWORD used, device_rules::Name name, DWORD* length, bool* failed)
 {
     *failed = false;
     place->full[used] = L'\\';
@@ -135,7 +134,7 @@ bool find_entry(Place* place, DWORD used, device_path::Name name, DWORD* length,
     do {
         DWORD size = length_of(entry.cFileName);
         const char16_t* units = reinterpret_cast<const char16_t*>(entry.cFileName);
-        if (!device_path::same_name({units, size}, name))
+        if (!device_rules::same_name({units, size}, name))
             continue;
         bool exact = size == name.length;
         for (DWORD i = 0; exact && i < size; ++i)
@@ -159,8 +158,8 @@ bool resolve(LPCWSTR path, Place* place)
 {
     if (!connected)
         return fail(ERROR_DEVICE_NOT_CONNECTED);
-    device_path::Names names;
-    DWORD code = device_path::split(reinterpret_cast<const char16_t*>(path), &names);
+    device_rules::Names names;
+    DWORD code = device_rules::split(reinterpret_cast<const char16_t*>(path), &names);
     if (code != 0)
         return fail(code);
 
@@ -173,7 +172,7 @@ bool resolve(LPCWSTR path, Place* place)
 
     bool exists = false;
     for (std::size_t n = 0; n < names.count; ++n) {
-        const device_path::Name& name = names.name[n];
+        const device_rules::Name& name = names.name[n];
         DWORD length = 0;
         bool failed = false;
         exists = find_entry(place, used, name, &length, &failed);
@@ -215,13 +214,13 @@ HRESULT WINAPI CeRapiInit(void)
     WCHAR named[ROOT_UNITS];
     DWORD length = GetEnvironmentVariableW(L"CE_DEVICE_ROOT", named, ROOT_UNITS);
     if (length == 0 || length >= ROOT_UNITS)
-        return DEVICE_NOT_CONNECTED;
+        return device_rules::DEVICE_NOT_CONNECTED;
     const WCHAR prefix[] = L"\\\\?\\";
     for (DWORD i = 0; i < 4; ++i)
         root[i] = prefix[i];
     DWORD full = GetFullPathNameW(named, ROOT_UNITS - 4, root + 4, nullptr);
     if (full == 0 || full >= ROOT_UNITS - 4)
-        return DEVICE_NOT_CONNECTED;
+        return device_rules::DEVICE_NOT_CONNECTED;
     root_length = 4 + full;
     while (root_length > 4 && root[root_length - 1] == L'\\')
         root[--root_length] = 0;
@@ -230,7 +229,7 @@ HRESULT WINAPI CeRapiInit(void)
     if (connected)
         root_final_length = final_path(root, root_final, ROOT_UNITS);
     connected = connected && root_final_length > 0;
-    return connected ? S_OK : DEVICE_NOT_CONNECTED;
+    return connected ? S_OK : device_rules::DEVICE_NOT_CONNECTED;
 }
 
 HRESULT WINAPI CeRapiUninit(void)

@@ -1,20 +1,22 @@
-// The device's rules for paths, written once for every stand-in of the device: a path taken
-// apart into names, and names compared without regard to case. No platform calls, no heap.
+// The device's rules, written once for every stand-in of the device: a path taken apart into
+// names, and names compared without regard to case. No platform calls, no heap.
 #pragma once
+
+#include "win32.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace device_path {
+namespace device_rules {
 
 // A device path holds at most PATH_UNITS UTF-16 units, its terminating NUL included, and a
 // name at most NAME_UNITS.
 constexpr std::size_t PATH_UNITS = 260;
 constexpr std::size_t NAME_UNITS = 255;
 
-// The device's codes for a path it refuses (Win32's numbering).
-constexpr std::uint32_t INVALID_NAME = 123;  // ERROR_INVALID_NAME
-constexpr std::uint32_t TOO_LONG = 206;      // ERROR_FILENAME_EXCED_RANGE
+// CeRapiInit's answer when there is no device: HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED).
+constexpr HRESULT DEVICE_NOT_CONNECTED =
+    static_cast<HRESULT>(0x80070000u | ERROR_DEVICE_NOT_CONNECTED);
 
 // One name of a path: a stretch of the caller's units, not terminated.
 struct Name {
@@ -30,10 +32,10 @@ struct Names {
 
 // Backslashes and slashes separate names; with no current folder on the device every path
 // starts at the root; "." is dropped and ".." drops the name before it, never climbing above
-// the root. Returns 0, or TOO_LONG for a path without a NUL within PATH_UNITS or a name of
-// more than NAME_UNITS, or INVALID_NAME for a name with a control character or one of
-// : * ? " < > |.
-std::uint32_t split(const char16_t* path, Names* names);
+// the root. Returns 0, or ERROR_FILENAME_EXCED_RANGE for a path without a NUL within
+// PATH_UNITS or a name of more than NAME_UNITS, or ERROR_INVALID_NAME for a name with a control
+// character or one of : * ? " < > |.
+DWORD split(const char16_t* path, Names* names);
 
 // The code point at name.units[*at], a surrogate pair taken together, and *at moved past it.
 // A lone surrogate is returned as it stands (0xD800 to 0xDFFF).
@@ -46,4 +48,4 @@ char32_t fold_case(char32_t c);
 // surrogate pair is one code point; a lone surrogate stands for itself.
 bool same_name(Name a, Name b);
 
-}  // namespace device_path
+}  // namespace device_rules

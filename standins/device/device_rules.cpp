@@ -1,9 +1,9 @@
 // The device's path rules: splitting a path into names, and Unicode simple case folding.
-#include "device_path.h"
+#include "device_rules.h"
 
 #include "utf.h"
 
-namespace device_path {
+namespace device_rules {
 
 namespace {
 
@@ -31,17 +31,17 @@ char32_t next_point(Name name, std::size_t* at)
     return utf::decode_utf16(name.units, name.length, at);
 }
 
-std::uint32_t split(const char16_t* path, Names* names)
+DWORD split(const char16_t* path, Names* names)
 {
     names->count = 0;
     std::size_t begin = 0;
     for (std::size_t i = 0;; ++i) {
         if (i == PATH_UNITS)
-            return TOO_LONG;
+            return ERROR_FILENAME_EXCED_RANGE;
         char16_t c = path[i];
         if (c != 0 && c != u'\\' && c != u'/') {
             if (is_invalid_name_unit(c))
-                return INVALID_NAME;
+                return ERROR_INVALID_NAME;
             continue;
         }
         Name name = {path + begin, i - begin};
@@ -52,7 +52,7 @@ std::uint32_t split(const char16_t* path, Names* names)
                 --names->count;
         } else if (name.length > 0 && !dot) {
             if (name.length > NAME_UNITS)
-                return TOO_LONG;
+                return ERROR_FILENAME_EXCED_RANGE;
             names->name[names->count++] = name;
         }
         if (c == 0)
@@ -92,4 +92,4 @@ bool same_name(Name a, Name b)
     return i == a.length && k == b.length;
 }
 
-}  // namespace device_path
+}  // namespace device_rules
