@@ -326,7 +326,7 @@ HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode, LPSECUR
         return INVALID_HANDLE_VALUE;
     }
     DWORD error = ERROR_SUCCESS;
-    int fd = open_held(place.dir, place.name, access, disposition, true, &error);
+    int fd = open_locked(place.dir, place.name, access, disposition, true, &error);
     if (fd < 0) {
         fail(error);
         return INVALID_HANDLE_VALUE;

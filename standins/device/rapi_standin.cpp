@@ -67,7 +67,8 @@ bool is_link(DWORD attributes)
 // MAX_PATH characters only and fails beyond that, so the name is asked for directly.
 DWORD final_path(const WCHAR* path, WCHAR* final, DWORD capacity)
 {
-    // No access asked, so a file held open elsewhere without sharing can still be looked at.
+    // No access asked, so a file that another handle has locked (opened without sharing)
+    // can still be looked at.
     HANDLE entry = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (entry == INVALID_HANDLE_VALUE)
