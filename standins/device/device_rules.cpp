@@ -1,4 +1,5 @@
-// The device's path rules: splitting a path into names, and Unicode simple case folding.
+// The device's rules: splitting a path into names, Unicode simple case folding, and the table of
+// what each call on a path meets.
 #include "device_rules.h"
 
 #include "utf.h"
@@ -90,6 +91,62 @@ bool same_name(Name a, Name b)
             return false;
     }
     return i == a.length && k == b.length;
+}
+
+Call open_call(DWORD access, DWORD disposition)
+{
+    return access == GENERIC_READ && disposition == OPEN_EXISTING ? Call::Read : Call::Write;
+}
+
+namespace {
+
+const DWORD GO_ON = 0;
+const DWORD NO_PATH = ERROR_PATH_NOT_FOUND;
+const DWORD NO_FILE = ERROR_FILE_NOT_FOUND;
+const DWORD DENIED = ERROR_ACCESS_DENIED;
+const DWORD EXISTS = ERROR_ALREADY_EXISTS;
+
+const int ENTRIES = static_cast<int>(Entry::Other) + 1;
+
+// A row a call and a column an entry, in the order of their declarations. Only a file is opened
+// or removed, the root and folders never. A link is never followed, and a file with other
+// names may be reached from outside the store, so neither is changed: the store touches nothing
+// outside itself. Reading a file with other names changes nothing, so it is read. Every name
+// that exists is in the way of a new folder, the root included.
+// clang-format off
+const DWORD REFUSALS[][ENTRIES] = {
+    //                Root    Missing  Unopened Folder  File     Shared   Other
+    /* Enter */      {GO_ON,  NO_PATH, GO_ON,   GO_ON,  NO_PATH, NO_PATH, NO_PATH},
+    /* Attributes */ {GO_ON,  NO_FILE, GO_ON,   GO_ON,  GO_ON,   GO_ON,   GO_ON},
+    /* Read */       {DENIED, NO_FILE, GO_ON,   DENIED, GO_ON,   GO_ON,   DENIED},
+    /* Write */      {DENIED, GO_ON,   GO_ON,   DENIED, GO_ON,   DENIED,  DENIED},
+    /* Delete */     {DENIED, NO_FILE, GO_ON,   DENIED, GO_ON,   DENIED,  DENIED},
+    /* MakeFolder */ {EXISTS, GO_ON,   EXISTS,  EXISTS, EXISTS,  EXISTS,  EXISTS},
+};
+// clang-format on
+
+}  // namespace
+
+DWORD refusal(Call call, Entry entry)
+{
+    return REFUSALS[static_cast<int>(call)][static_cast<int>(entry)];
+}
+
+DWORD attributes(Entry entry)
+{
+    switch (entry) {
+    case Entry::Root:
+    case Entry::Folder:
+        return FILE_ATTRIBUTE_DIRECTORY;
+    case Entry::File:
+    case Entry::SharedFile:
+    case Entry::Other:  // a link is not followed, so it is no folder
+        return FILE_ATTRIBUTE_NORMAL;
+    case Entry::Missing:
+    case Entry::Unopened:
+        break;
+    }
+    return INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace device_rules

@@ -1,5 +1,7 @@
 // The device's rules, written once for every stand-in of the device: a path taken apart into
-// names, and names compared without regard to case. No platform calls, no heap.
+// names, names compared without regard to case, and the code each call on a path meets in
+// each case. No platform calls, no heap: each stand-in finds out with its own file calls what
+// a name is, and asks here what the device answers.
 #pragma once
 
 #include "win32.h"
@@ -47,5 +49,37 @@ char32_t fold_case(char32_t c);
 // Whether two names are the same name on the device, case ignored for every letter. A
 // surrogate pair is one code point; a lone surrogate stands for itself.
 bool same_name(Name a, Name b);
+
+// What a name of a path is in the store, as far as the device's rules go.
+enum class Entry {
+    Root,      // the path names the root itself
+    Missing,   // nothing has the name
+    Unopened,  // something has it, to be judged once it is open, when nothing can take its place
+    Folder,
+    File,        // a file with this one name
+    SharedFile,  // a file that has other names too (hard links), which may lie outside the store
+    Other,       // a link, never followed, or anything else that is neither a file nor a folder
+};
+
+// The calls of the device on a path, and the step of each through a name on its way.
+enum class Call {
+    Enter,  // a name before the last, gone through as a folder
+    Attributes,
+    Read,   // an open that changes nothing: an existing file, for reading
+    Write,  // any other open: it may make a file or empty one
+    Delete,
+    MakeFolder,
+};
+
+// Which call an open is, by the access and the disposition it asks for.
+Call open_call(DWORD access, DWORD disposition);
+
+// The device's code for call on entry, or 0 where the stand-in goes on with its own file call,
+// which may still fail with a code of its own.
+DWORD refusal(Call call, Entry entry);
+
+// The attributes the device gives an entry it has looked at; INVALID_FILE_ATTRIBUTES for a
+// missing or unopened one.
+DWORD attributes(Entry entry);
 
 }  // namespace device_rules

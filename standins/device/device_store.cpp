@@ -19,6 +19,9 @@
 
 namespace {
 
+using device_rules::Call;
+using device_rules::Entry;
+
 const std::size_t NAME_BYTES = NAME_MAX + 1;
 
 int root = -1;  // the store's folder while a session is open
@@ -111,6 +114,12 @@ struct Place {
     bool locked = false;  // dir is locked until the place goes
     char name[NAME_BYTES];
 
+    // What the device's rules know of the last name before it is opened.
+    Entry by_name() const
+    {
+        return is_root ? Entry::Root : exists ? Entry::Unopened : Entry::Missing;
+    }
+
     ~Place()
     {
         if (locked)
@@ -171,15 +180,21 @@ bool resolve(LPCWSTR units, Place* place, bool to_create = false)
         if (i + 1 == count)
             return true;
         if (!place->exists)
-            return fail(ERROR_PATH_NOT_FOUND);
+            return fail(device_rules::refusal(Call::Enter, Entry::Missing));
         int next = openat(place->dir, place->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         int error = errno;
         if (place->dir != root)
             close(place->dir);
         place->dir = next;
         if (next < 0) {
-            bool missing = error == ENOENT || error == ENOTDIR || error == ELOOP;
-            return fail(missing ? ERROR_PATH_NOT_FOUND : win32_error_from_errno(error));
+            // What the open met instead of a folder: the name gone, a file, or a link.
+            if (error == ENOENT)
+                return fail(device_rules::refusal(Call::Enter, Entry::Missing));
+            if (error == ENOTDIR)
+                return fail(device_rules::refusal(Call::Enter, Entry::File));
+            if (error == ELOOP)
+                return fail(device_rules::refusal(Call::Enter, Entry::Other));
+            return fail(win32_error_from_errno(error));
         }
     }
 }
@@ -297,14 +312,17 @@ DWORD WINAPI CeGetFileAttributes(LPCWSTR path)
     Place place;
     if (!resolve(path, &place))
         return INVALID_FILE_ATTRIBUTES;
-    if (place.is_root)
-        return FILE_ATTRIBUTE_DIRECTORY;
+    Entry entry = place.by_name();
     struct stat info;
-    if (!place.exists || fstatat(place.dir, place.name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        fail(ERROR_FILE_NOT_FOUND);
+    if (entry == Entry::Unopened)
+        entry = fstatat(place.dir, place.name, &info, AT_SYMLINK_NOFOLLOW) == 0 ? store_entry(info)
+                                                                                : Entry::Missing;
+    DWORD code = device_rules::refusal(Call::Attributes, entry);
+    if (code != ERROR_SUCCESS) {
+        fail(code);
         return INVALID_FILE_ATTRIBUTES;
     }
-    return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    return device_rules::attributes(entry);
 }
 
 HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES,
@@ -317,12 +335,10 @@ HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode, LPSECUR
     Place place;
     if (!resolve(path, &place, disposition == CREATE_ALWAYS))
         return INVALID_HANDLE_VALUE;
-    if (place.is_root) {
-        fail(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (!place.exists && disposition == OPEN_EXISTING) {
-        fail(ERROR_FILE_NOT_FOUND);
+    DWORD code =
+        device_rules::refusal(device_rules::open_call(access, disposition), place.by_name());
+    if (code != ERROR_SUCCESS) {
+        fail(code);
         return INVALID_HANDLE_VALUE;
     }
     DWORD error = ERROR_SUCCESS;
@@ -364,10 +380,9 @@ BOOL WINAPI CeDeleteFile(LPCWSTR path)
     Place place;
     if (!resolve(path, &place))
         return FALSE;
-    if (place.is_root)
-        return fail(ERROR_ACCESS_DENIED);
-    if (!place.exists)
-        return fail(ERROR_FILE_NOT_FOUND);
+    DWORD code = device_rules::refusal(Call::Delete, place.by_name());
+    if (code != ERROR_SUCCESS)
+        return fail(code);
     DWORD error = ERROR_SUCCESS;
     if (!delete_regular_file(place.dir, place.name, true, &error))
         return fail(error);
@@ -379,9 +394,14 @@ BOOL WINAPI CeCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES)
     Place place;
     if (!resolve(path, &place, true))
         return FALSE;
-    if (place.is_root || place.exists)
-        return fail(ERROR_ALREADY_EXISTS);
-    if (mkdirat(place.dir, place.name, 0777) != 0)
-        return fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : win32_error_from_errno(errno));
+    DWORD code = device_rules::refusal(Call::MakeFolder, place.by_name());
+    if (code != ERROR_SUCCESS)
+        return fail(code);
+    if (mkdirat(place.dir, place.name, 0777) != 0) {
+        // EEXIST: something that takes no lock on the folder made the name in between.
+        bool made = errno == EEXIST;
+        return fail(made ? device_rules::refusal(Call::MakeFolder, Entry::Unopened)
+                         : win32_error_from_errno(errno));
+    }
     return TRUE;
 }

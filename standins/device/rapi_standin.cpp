@@ -17,6 +17,9 @@ extern "C" LONG WINAPI NtQueryObject(HANDLE object, int kind, void* answer, ULON
 
 namespace {
 
+using device_rules::Call;
+using device_rules::Entry;
+
 const DWORD ROOT_UNITS = 1024;
 const DWORD FULL_UNITS = ROOT_UNITS + 2 * MAX_PATH;
 
@@ -39,9 +42,7 @@ bool fail(DWORD code)
 // Where a device path leads: the full Windows path, and what its last name is now.
 struct Place {
     WCHAR full[FULL_UNITS];
-    bool is_root = true;
-    DWORD attributes = INVALID_FILE_ATTRIBUTES;  // of the last name, as it stands
-    bool elsewhere = false;                      // the last name is a link, or leads out
+    Entry entry = Entry::Root;
 };
 
 // Whether an existing file has other names too: a hard link may lead out of the store.
@@ -103,6 +104,20 @@ bool really_inside(const WCHAR* path, DWORD path_length)
            CompareStringOrdinal(final + root_final_length,
                                 static_cast<int>(length - root_final_length), path + root_length,
                                 static_cast<int>(path_length - root_length), TRUE) == CSTR_EQUAL;
+}
+
+// What the entry at path (of path_length units), with these attributes, is to the device's
+// rules: a link, or an entry whose resolved path lies outside the store, is neither file nor
+// folder, and is never followed.
+Entry entry_at(const WCHAR* path, DWORD path_length, DWORD attributes)
+{
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return Entry::Missing;
+    if (is_link(attributes) || !really_inside(path, path_length))
+        return Entry::Other;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return Entry::Folder;
+    return has_other_names(path) ? Entry::SharedFile : Entry::File;
 }
 
 DWORD length_of(const WCHAR* text)
@@ -167,8 +182,8 @@ bool resolve(LPCWSTR path, Place* place)
     DWORD used = root_length;
     for (DWORD i = 0; i <= root_length; ++i)
         place->full[i] = root[i];
-    place->is_root = names.count == 0;
-    if (place->is_root)
+    place->entry = Entry::Root;
+    if (names.count == 0)
         return true;
 
     bool exists = false;
@@ -187,18 +202,14 @@ bool resolve(LPCWSTR path, Place* place)
         }
         used += 1 + length;
         place->full[used] = 0;
-        if (n + 1 == names.count)
-            break;
         DWORD attributes = exists ? GetFileAttributesW(place->full) : INVALID_FILE_ATTRIBUTES;
-        bool folder = attributes != INVALID_FILE_ATTRIBUTES &&
-                      (attributes & FILE_ATTRIBUTE_DIRECTORY) && !is_link(attributes) &&
-                      really_inside(place->full, used);
-        if (!folder)
-            return fail(ERROR_PATH_NOT_FOUND);
+        place->entry = entry_at(place->full, used, attributes);
+        if (n + 1 == names.count)
+            return true;
+        code = device_rules::refusal(Call::Enter, place->entry);
+        if (code != ERROR_SUCCESS)
+            return fail(code);
     }
-    place->attributes = exists ? GetFileAttributesW(place->full) : INVALID_FILE_ATTRIBUTES;
-    place->elsewhere = place->attributes != INVALID_FILE_ATTRIBUTES &&
-                       (is_link(place->attributes) || !really_inside(place->full, used));
     return true;
 }
 
@@ -249,16 +260,12 @@ DWORD WINAPI CeGetFileAttributes(LPCWSTR path)
     Place place;
     if (!resolve(path, &place))
         return INVALID_FILE_ATTRIBUTES;
-    if (place.is_root)
-        return FILE_ATTRIBUTE_DIRECTORY;
-    if (place.attributes == INVALID_FILE_ATTRIBUTES) {
-        fail(ERROR_FILE_NOT_FOUND);
+    DWORD code = device_rules::refusal(Call::Attributes, place.entry);
+    if (code != ERROR_SUCCESS) {
+        fail(code);
         return INVALID_FILE_ATTRIBUTES;
     }
-    if (place.elsewhere)
-        return FILE_ATTRIBUTE_NORMAL;  // a link: not followed, and no folder
-    return place.attributes & FILE_ATTRIBUTE_DIRECTORY ? FILE_ATTRIBUTE_DIRECTORY
-                                                       : FILE_ATTRIBUTE_NORMAL;
+    return device_rules::attributes(place.entry);
 }
 
 HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES,
@@ -267,10 +274,9 @@ HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode, LPSECUR
     Place place;
     if (!resolve(path, &place))
         return INVALID_HANDLE_VALUE;
-    bool writing = access == GENERIC_WRITE;
-    if (place.is_root || place.elsewhere ||
-        (writing && place.attributes != INVALID_FILE_ATTRIBUTES && has_other_names(place.full))) {
-        fail(ERROR_ACCESS_DENIED);
+    DWORD code = device_rules::refusal(device_rules::open_call(access, disposition), place.entry);
+    if (code != ERROR_SUCCESS) {
+        fail(code);
         return INVALID_HANDLE_VALUE;
     }
     HANDLE file = CreateFileW(place.full, access, share_mode, nullptr, disposition,
@@ -311,12 +317,9 @@ BOOL WINAPI CeDeleteFile(LPCWSTR path)
     Place place;
     if (!resolve(path, &place))
         return FALSE;
-    if (place.is_root || place.elsewhere)
-        return fail(ERROR_ACCESS_DENIED);
-    if (place.attributes == INVALID_FILE_ATTRIBUTES)
-        return fail(ERROR_FILE_NOT_FOUND);
-    if (has_other_names(place.full))
-        return fail(ERROR_ACCESS_DENIED);
+    DWORD code = device_rules::refusal(Call::Delete, place.entry);
+    if (code != ERROR_SUCCESS)
+        return fail(code);
     if (!DeleteFileW(place.full))
         return fail(GetLastError());
     return TRUE;
@@ -327,8 +330,9 @@ BOOL WINAPI CeCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES)
     Place place;
     if (!resolve(path, &place))
         return FALSE;
-    if (place.is_root || place.attributes != INVALID_FILE_ATTRIBUTES)
-        return fail(ERROR_ALREADY_EXISTS);
+    DWORD code = device_rules::refusal(Call::MakeFolder, place.entry);
+    if (code != ERROR_SUCCESS)
+        return fail(code);
     if (!CreateDirectoryW(place.full, nullptr))
         return fail(GetLastError());
     return TRUE;

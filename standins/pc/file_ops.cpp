@@ -135,7 +135,28 @@ DWORD code_of(int error)
     return stopped_by(error) ? ERROR_OPERATION_ABORTED : win32_error_from_errno(error);
 }
 
+// What an open (Read or Write) or a removal refuses the file it has found. On the PC Win32's
+// own: a folder is not opened as a file, and only a file is removed; in the store whatever the
+// device's rules refuse.
+DWORD refusal_of(const struct stat& info, device_rules::Call call, bool in_store)
+{
+    if (in_store)
+        return device_rules::refusal(call, store_entry(info));
+    bool allowed =
+        call == device_rules::Call::Delete ? S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode);
+    return allowed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
 }  // namespace
+
+device_rules::Entry store_entry(const struct stat& info)
+{
+    if (S_ISDIR(info.st_mode))
+        return device_rules::Entry::Folder;
+    if (!S_ISREG(info.st_mode))
+        return device_rules::Entry::Other;
+    return info.st_nlink > 1 ? device_rules::Entry::SharedFile : device_rules::Entry::File;
+}
 
 int open_locked(int dir, const char* name, DWORD access, DWORD disposition, bool in_store,
                 DWORD* error)
@@ -147,6 +168,7 @@ int open_locked(int dir, const char* name, DWORD access, DWORD disposition, bool
     if (in_store)
         flags |= O_NOFOLLOW | O_NONBLOCK;
     bool writing = access == GENERIC_WRITE && disposition == CREATE_ALWAYS;
+    device_rules::Call call = device_rules::open_call(access, disposition);
     if (access == GENERIC_READ && disposition == OPEN_EXISTING) {
         flags |= O_RDONLY;
     } else if (writing) {
@@ -180,7 +202,10 @@ int open_locked(int dir, const char* name, DWORD access, DWORD disposition, bool
             }
         }
         if (fd < 0) {
-            *error = code_of(errno);
+            // O_NOFOLLOW met a link in the store.
+            bool link = in_store && errno == ELOOP;
+            *error =
+                link ? device_rules::refusal(call, device_rules::Entry::Other) : code_of(errno);
             return -1;
         }
         struct stat info;
@@ -188,11 +213,10 @@ int open_locked(int dir, const char* name, DWORD access, DWORD disposition, bool
             *error = win32_error_from_errno(errno);
             return give_up(dir, name, fd, created, in_store);
         }
-        // A folder cannot be opened as a file; the store opens nothing but regular files, and
-        // writes none that has other names, which may lie outside it.
-        if (S_ISDIR(info.st_mode) || (in_store && !S_ISREG(info.st_mode)) ||
-            (in_store && writing && info.st_nlink > 1)) {
-            *error = ERROR_ACCESS_DENIED;
+        // Judged on the open file itself, wherever its name may lead meanwhile.
+        DWORD refused = refusal_of(info, call, in_store);
+        if (refused != ERROR_SUCCESS) {
+            *error = refused;
             return give_up(dir, name, fd, created, in_store);
         }
         if (!lock_file(fd)) {
@@ -270,8 +294,9 @@ BOOL delete_regular_file(int dir, const char* name, bool in_store, DWORD* error)
             *error = win32_error_from_errno(errno);
             return FALSE;
         }
-        if (!S_ISREG(info.st_mode) || (in_store && info.st_nlink > 1)) {
-            *error = ERROR_ACCESS_DENIED;
+        DWORD refused = refusal_of(info, device_rules::Call::Delete, in_store);
+        if (refused != ERROR_SUCCESS) {
+            *error = refused;
             return FALSE;
         }
         // Locked while it is removed, so a file open elsewhere stays, as on Windows.
@@ -293,8 +318,10 @@ BOOL delete_regular_file(int dir, const char* name, bool in_store, DWORD* error)
             close(fd);
             continue;
         }
-        if (in_store && locked.st_nlink > 1) {
-            *error = ERROR_ACCESS_DENIED;
+        // It may have been given another name meanwhile.
+        refused = refusal_of(locked, device_rules::Call::Delete, in_store);
+        if (refused != ERROR_SUCCESS) {
+            *error = refused;
             close(fd);
             return FALSE;
         }
