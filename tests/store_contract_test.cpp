@@ -33,25 +33,48 @@ std::string utf16_hex(const std::string& utf8)
     return hex;
 }
 
-// A fresh store with a file and a folder beside it that it must never reach, and links inside
-// it that point there.
+// What a row's store holds besides the folder Temp: the one thing its steps are about.
+enum class World {
+    Temp,      // nothing more
+    File,      // Temp/Sub/File.txt
+    NonAscii,  // Temp/Grüße.txt and the folder Temp/Σχέδια
+    // Beside the store a folder with a file that the store must never reach, and in Temp links
+    // that lead there: dirlink to the folder, filelink to the file and hardlink, another name
+    // of the file.
+    Outside,
+};
+
+const std::string GRUSSE = "Gr\xC3\xBC\xC3\x9F"
+                           "e.txt";                                               // Grüße.txt
+const std::string SKETCHES = "\xCE\xA3\xCF\x87\xCE\xAD\xCE\xB4\xCE\xB9\xCE\xB1";  // Σχέδια
+
+// A fresh store in a folder of its own, with its world.
 class Store {
 public:
-    Store()
+    explicit Store(World made) : world(made)
     {
         store = folder / "store";
-        for (const char* name : {"store", "store/Temp", "store/Temp/Sub", "outside"})
-            mkdir((folder / name).c_str(), 0777);
-        write_file(store + "/Temp/Sub/File.txt", "inside");
-        write_file(store + "/Temp/Gr\xC3\xBC\xC3\x9F"
-                           "e.txt",
-                   "inside");  // Grüße.txt
-        mkdir((store + "/Temp/\xCE\xA3\xCF\x87\xCE\xAD\xCE\xB4\xCE\xB9\xCE\xB1").c_str(),
-              0777);  // Σχέδια
-        write_file(folder / "outside/secret.txt", "outside");
-        symlink((folder / "outside").c_str(), (store + "/Temp/dirlink").c_str());
-        symlink((folder / "outside/secret.txt").c_str(), (store + "/Temp/filelink").c_str());
-        link((folder / "outside/secret.txt").c_str(), (store + "/Temp/hardlink").c_str());
+        mkdir(store.c_str(), 0777);
+        mkdir((store + "/Temp").c_str(), 0777);
+        switch (world) {
+        case World::Temp:
+            break;
+        case World::File:
+            mkdir((store + "/Temp/Sub").c_str(), 0777);
+            write_file(store + "/Temp/Sub/File.txt", "inside");
+            break;
+        case World::NonAscii:
+            write_file(store + "/Temp/" + GRUSSE, "inside");
+            mkdir((store + "/Temp/" + SKETCHES).c_str(), 0777);
+            break;
+        case World::Outside:
+            mkdir((folder / "outside").c_str(), 0777);
+            write_file(folder / "outside/secret.txt", "outside");
+            symlink((folder / "outside").c_str(), (store + "/Temp/dirlink").c_str());
+            symlink((folder / "outside/secret.txt").c_str(), (store + "/Temp/filelink").c_str());
+            link((folder / "outside/secret.txt").c_str(), (store + "/Temp/hardlink").c_str());
+            break;
+        }
     }
 
     // The probe's lines for the operations, each "OP RESULT CODE", line feeds alone. With
@@ -78,16 +101,35 @@ public:
     // What Temp holds, by name, sorted.
     std::string temp_listing() const { return folder_listing(store + "/Temp"); }
 
-    bool untouched_outside() const
+    // After any steps: the world is as it was made, and nothing has come beside the store.
+    void expect_intact(const std::string& what) const
     {
-        return read_file(folder / "outside/secret.txt") == "outside" &&
-               !file_exists(folder / "outside/made") && !file_exists(folder / "outside/made.txt") &&
-               file_exists(store + "/Temp/filelink") &&
-               read_file(store + "/Temp/hardlink") == "outside";
+        bool outside = world == World::Outside;
+        EXPECT_EQ(folder_listing(folder.path()), outside ? "outside/store/" : "store/") << what;
+        switch (world) {
+        case World::Temp:
+            break;
+        case World::File:
+            EXPECT_EQ(read_file(store + "/Temp/Sub/File.txt"), "inside") << what;
+            break;
+        case World::NonAscii:
+            EXPECT_EQ(read_file(store + "/Temp/" + GRUSSE), "inside") << what;
+            EXPECT_TRUE(file_exists(store + "/Temp/" + SKETCHES)) << what;
+            break;
+        case World::Outside:
+            EXPECT_EQ(folder_listing(folder / "outside"), "secret.txt/") << what;
+            EXPECT_EQ(read_file(folder / "outside/secret.txt"), "outside") << what;
+            EXPECT_TRUE(file_exists(store + "/Temp/filelink")) << what;
+            EXPECT_EQ(read_file(store + "/Temp/hardlink"), "outside") << what;
+            break;
+        }
     }
 
     TempFolder folder;
     std::string store;
+
+private:
+    World world;
 };
 
 // The probe's answers, "RESULT CODE", by what they mean.
@@ -128,6 +170,7 @@ std::vector<Step> each(const std::string& op, const std::string& answer,
 
 struct Row {
     const char* what;
+    World world;
     std::vector<Step> steps;
     bool creates = false;  // a row that does not create must leave Temp as it was
 };
@@ -150,6 +193,7 @@ const int WINE_LONG_NAME_CODE = 2;
 
 const Row rows[] = {
     {"a name outside ASCII is found in any case: Grüße.txt and Σχέδια",
+     World::NonAscii,
      {{"attr",
        "\\temp\\GR\xC3\x9C\xC3\x9F"
        "E.TXT",
@@ -167,12 +211,14 @@ const Row rows[] = {
        DONE}},  // ΣΧΈΔΙΑ\x.txt
      true},
     {"a name outside ASCII in another case exists already",
+     World::NonAscii,
      {{"mkdir", "\\Temp\\\xCE\xA3\xCE\xA7\xCE\x88\xCE\x94\xCE\x99\xCE\x91", refused(183)},
       {"mkdir",
        "\\temp\\GR\xC3\x9C\xC3\x9F"
        "E.txt",
        refused(183)}}},
     {"letters without a simple case partner: \u00DF is not ss, \u0138 (kra) is not k",
+     World::NonAscii,
      {{"mkdir", "\\Temp\\\xC4\xB8", DONE},
       {"mkdir", "\\Temp\\k", DONE},
       {"attr", "\\Temp\\K", IS_FOLDER},
@@ -181,16 +227,18 @@ const Row rows[] = {
 
     {"every spelling of one file: from the root or not, repeated separators, slashes, any case, "
      "\".\" dropped, \"..\" applied to the names and never above the root",
+     World::File,
      each("attr", IS_FILE,
           {"\\Temp\\Sub\\File.txt", "Temp\\Sub\\File.txt", "\\\\Temp\\\\\\Sub\\File.txt",
            "\\TEMP\\sub\\file.TXT", "\\Temp\\.\\Sub\\.\\File.txt",
            "\\Temp\\Missing\\..\\Sub\\File.txt", "\\..\\..\\Temp\\Sub\\File.txt",
            "/Temp/Sub/File.txt"})},
-    {"every spelling of a folder, the root included",
+    {"every spelling of a folder, the root included", World::File,
      each("attr", IS_FOLDER,
           {"", "\\", "..", "\\Temp\\Sub\\", "\\temp\\SUB\\\\", "\\Temp\\Sub\\..",
            "\\\\Temp//Sub\\\\", "\\..\\..\\Temp"})},
     {"a name of two units that starts with a dot is a name, not \"..\"",
+     World::File,
      {{"mkdir", "\\Temp\\.b", DONE},
       {"write", "\\Temp\\.b\\x.txt", DONE},
       {"close", "", DONE},
@@ -199,10 +247,12 @@ const Row rows[] = {
       {"attr", "\\x.txt", no_attributes(2)}},
      true},
     {"what a query finds missing",
+     World::File,
      {{"attr", "\\Temp\\none.txt", no_attributes(2)},
       {"attr", "\\None\\x", no_attributes(3)},
       {"attr", "\\Temp\\Sub\\File.txt\\x", no_attributes(3)}}},
     {"opening and removing what is missing or no file",
+     World::File,
      {{"read", "\\Temp\\none.txt", refused(2)},
       {"read", "\\Temp\\Sub", refused(5)},
       {"write", "\\Temp\\Sub", refused(5)},
@@ -210,20 +260,23 @@ const Row rows[] = {
       {"delete", "\\Temp\\Sub", refused(5)},
       {"delete", "\\Temp\\none.txt", refused(2)}}},
     {"making a folder where a name exists, in any case, or where the parent is missing",
+     World::File,
      {{"mkdir", "\\Temp\\Sub", refused(183)},
       {"mkdir", "\\TEMP", refused(183)},
       {"mkdir", "\\Temp\\Sub\\file.txt", refused(183)},
       {"mkdir", "\\", refused(183)},
       {"mkdir", "\\None\\New", refused(3)}}},
     {"names and paths too long",
+     World::Temp,
      {{"mkdir", "\\" + std::string(255, 'n'), DONE},
       {"mkdir", TOO_LONG_NAME, refused(206)},
       {"attr", TOO_LONG_PATH, no_attributes(206)}},
      true},
     {"a name the device takes, 128 units, that is too long for Linux in UTF-8 (256 bytes)",
+     World::Temp,
      {{"mkdir", long_utf8_name(), refused(platform.windows ? WINE_LONG_NAME_CODE : 206)},
       {"write", long_utf8_name(), refused(platform.windows ? WINE_LONG_NAME_CODE : 206)}}},
-    {"a forbidden character, in the last name or on the way",
+    {"a forbidden character, in the last name or on the way", World::Temp,
      [] {
          std::vector<Step> steps;
          for (const char* name :
@@ -235,9 +288,11 @@ const Row rows[] = {
          return steps;
      }()},
     {"a device name is only a name",
+     World::Temp,
      {{"mkdir", "\\Temp\\NUL", DONE}, {"attr", "\\Temp\\nul", "10 0"}},
      true},
     {"an open file is locked: no second open, no removal, until it is closed",
+     World::Temp,
      {{"write", "\\Temp\\locked.txt", DONE},
       {"read", "\\TEMP\\LOCKED.TXT", refused(32)},
       {"write", "\\Temp\\locked.txt", refused(32)},
@@ -245,18 +300,23 @@ const Row rows[] = {
       {"close", "", done_after(32)},
       {"delete", "\\Temp\\locked.txt", done_after(32)}}},
     {"climbing out by name ends at the root",
+     World::Outside,
      {{"attr", "\\..\\outside\\secret.txt", no_attributes(3)}}},
-    {"a link to a folder outside is no folder on the way",
-     {{"attr", "\\Temp\\dirlink\\secret.txt", no_attributes(3)},
+    {"a link to a folder outside is no folder, at the end or on the way",
+     World::Outside,
+     {{"attr", "\\Temp\\dirlink", IS_FILE},
+      {"attr", "\\Temp\\dirlink\\secret.txt", no_attributes(3)},
       {"mkdir", "\\Temp\\dirlink\\made", refused(3)},
       {"write", "\\Temp\\dirlink\\made.txt", refused(3)}}},
     {"a file that has a name outside too is neither written nor removed: the device has no "
      "hard links, and the store touches nothing outside it",
+     World::Outside,
      {{"attr", "\\Temp\\hardlink", IS_FILE},
       {"read", "\\Temp\\hardlink", DONE},  // reading it touches nothing
       {"write", "\\Temp\\hardlink", refused(5)},
       {"delete", "\\Temp\\HardLink", refused(5)}}},
     {"a link to a file outside is neither read, written nor removed",
+     World::Outside,
      {{"read", "\\Temp\\filelink", refused(5)},
       {"write", "\\Temp\\FileLink", refused(5)},
       {"delete", "\\Temp\\filelink", refused(5)}}},
@@ -265,7 +325,7 @@ const Row rows[] = {
 TEST(StoreContract, EachRowAnswersAsTheDeviceDoes)
 {
     for (const Row& row : rows) {
-        Store store;
+        Store store(row.world);
         std::string before = store.temp_listing();
         std::vector<std::string> operations;
         std::string answers;
@@ -275,8 +335,7 @@ TEST(StoreContract, EachRowAnswersAsTheDeviceDoes)
             answers += step.op + " " + step.answer + "\n";
         }
         EXPECT_EQ(store.probe(operations), answers) << row.what;
-        EXPECT_TRUE(store.untouched_outside()) << row.what;
-        EXPECT_TRUE(file_exists(store.store + "/Temp/Sub/File.txt")) << row.what;
+        store.expect_intact(row.what);
         if (!row.creates) {
             EXPECT_EQ(store.temp_listing(), before) << row.what << ": nothing was created";
         }
@@ -285,7 +344,7 @@ TEST(StoreContract, EachRowAnswersAsTheDeviceDoes)
 
 TEST(StoreContract, NamesAreMadeInTheCaseGivenAndStoredInUtf8)
 {
-    Store store;
+    Store store(World::Temp);
     EXPECT_EQ(store.probe({"mkdir", "\\temp\\NewDir", "write", "\\TEMP\\newdir\\Note.TXT", "close",
                            "", "mkdir", "\\temp\\Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC"}),
               "mkdir 1 0\nwrite 1 0\nclose 1 0\nmkdir 1 0\n");
@@ -295,7 +354,7 @@ TEST(StoreContract, NamesAreMadeInTheCaseGivenAndStoredInUtf8)
 
 TEST(StoreContract, StoreThatIsMissingOrNoFolderIsADeviceThatIsNotConnected)
 {
-    Store store;
+    Store store(World::Outside);
     // (An empty name counts as none: the Linux store then makes its default store, which
     // the store's own tests show; the stand-in RAPI.dll has none.)
     for (const std::string& named : {store.folder / "none", store.folder / "outside/secret.txt"}) {
