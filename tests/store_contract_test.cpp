@@ -33,7 +33,8 @@ std::string utf16_hex(const std::string& utf8)
     return hex;
 }
 
-// What a row's store holds besides the folder Temp: the one thing its steps are about.
+// What a row's store holds besides the folder Temp, the one thing its steps are about; or, for
+// the default store, that no store is named.
 enum class World {
     Temp,      // nothing more
     File,      // Temp/Sub/File.txt
@@ -42,22 +43,53 @@ enum class World {
     // that lead there: dirlink to the folder, filelink to the file and hardlink, another name
     // of the file.
     Outside,
+    // No store is named (CE_DEVICE_ROOT is empty), so it is the default one, made where the
+    // XDG rules say: in XDG_DATA_HOME, or with that unset in HOME's .local/share. Both are
+    // folders of the test's own.
+    DefaultInDataHome,
+    DefaultInHome,
 };
 
 const std::string GRUSSE = "Gr\xC3\xBC\xC3\x9F"
                            "e.txt";                                               // Grüße.txt
 const std::string SKETCHES = "\xCE\xA3\xCF\x87\xCE\xAD\xCE\xB4\xCE\xB9\xCE\xB1";  // Σχέδια
 
+// What a folder holds, as folder_listing gives it, or that it is missing: a row that removes
+// one fails without ending the table.
+std::string listing(const std::string& path)
+{
+    return file_exists(path) ? folder_listing(path) : "(missing)";
+}
+
+// The names in a folder that start with prefix, sorted, each followed by a slash.
+std::string names_starting(const std::string& path, const std::string& prefix)
+{
+    std::string names;
+    std::string all = listing(path);
+    for (std::size_t at = 0, end; (end = all.find('/', at)) != std::string::npos; at = end + 1) {
+        if (all.compare(at, prefix.size(), prefix) == 0)
+            names += all.substr(at, end + 1 - at);
+    }
+    return names;
+}
+
 // A fresh store in a folder of its own, with its world.
 class Store {
 public:
     explicit Store(World made) : world(made)
     {
+        if (is_default()) {
+            store = folder / (world == World::DefaultInHome ? "home/.local/share" : "data") +
+                    "/ce-device";
+            return;
+        }
         store = folder / "store";
         mkdir(store.c_str(), 0777);
         mkdir((store + "/Temp").c_str(), 0777);
         switch (world) {
         case World::Temp:
+        case World::DefaultInDataHome:
+        case World::DefaultInHome:
             break;
         case World::File:
             mkdir((store + "/Temp/Sub").c_str(), 0777);
@@ -85,8 +117,18 @@ public:
         std::vector<std::string> words = operations;
         for (std::size_t i = 1; i < words.size(); i += 2)
             words[i] = utf16_hex(words[i]);
+        std::string root = named != nullptr ? *named : store;
+        if (named == nullptr && is_default())
+            root = "";
         Outcome outcome = run_child([&] {
-            platform.exec(platform.store_probe, words, named != nullptr ? *named : store);
+            if (is_default()) {
+                if (world == World::DefaultInDataHome)
+                    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+                else
+                    unsetenv("XDG_DATA_HOME");
+                setenv("HOME", (folder / "home").c_str(), 1);
+            }
+            platform.exec(platform.store_probe, words, root);
             return 127;
         });
         EXPECT_EQ(outcome.status, named != nullptr ? 1 : 0) << outcome.err;
@@ -98,16 +140,34 @@ public:
         return plain;
     }
 
+    bool is_default() const
+    {
+        return world == World::DefaultInDataHome || world == World::DefaultInHome;
+    }
+
     // What Temp holds, by name, sorted.
-    std::string temp_listing() const { return folder_listing(store + "/Temp"); }
+    std::string temp_listing() const { return listing(store + "/Temp"); }
 
     // After any steps: the world is as it was made, and nothing has come beside the store.
     void expect_intact(const std::string& what) const
     {
+        if (is_default()) {
+            // Made whole, and nothing is left of its making beside it. Wine keeps files of its
+            // own in XDG_DATA_HOME and HOME, so only the store's names count there.
+            EXPECT_EQ(listing(store), "My Documents/Temp/Windows/") << what;
+            std::string beside = store.substr(0, store.rfind('/'));
+            EXPECT_EQ(names_starting(beside, "ce-device"), "ce-device/") << what;
+            if (world == World::DefaultInDataHome) {
+                EXPECT_FALSE(file_exists(folder / "home/.local/share/ce-device")) << what;
+            }
+            return;
+        }
         bool outside = world == World::Outside;
-        EXPECT_EQ(folder_listing(folder.path()), outside ? "outside/store/" : "store/") << what;
+        EXPECT_EQ(listing(folder.path()), outside ? "outside/store/" : "store/") << what;
         switch (world) {
         case World::Temp:
+        case World::DefaultInDataHome:
+        case World::DefaultInHome:
             break;
         case World::File:
             EXPECT_EQ(read_file(store + "/Temp/Sub/File.txt"), "inside") << what;
@@ -117,7 +177,7 @@ public:
             EXPECT_TRUE(file_exists(store + "/Temp/" + SKETCHES)) << what;
             break;
         case World::Outside:
-            EXPECT_EQ(folder_listing(folder / "outside"), "secret.txt/") << what;
+            EXPECT_EQ(listing(folder / "outside"), "secret.txt/") << what;
             EXPECT_EQ(read_file(folder / "outside/secret.txt"), "outside") << what;
             EXPECT_TRUE(file_exists(store + "/Temp/filelink")) << what;
             EXPECT_EQ(read_file(store + "/Temp/hardlink"), "outside") << what;
@@ -320,13 +380,25 @@ const Row rows[] = {
      {{"read", "\\Temp\\filelink", refused(5)},
       {"write", "\\Temp\\FileLink", refused(5)},
       {"delete", "\\Temp\\filelink", refused(5)}}},
+    {"an empty CE_DEVICE_ROOT names no folder: the store is the default one, made on first use "
+     "in XDG_DATA_HOME with the folders a device starts with",
+     World::DefaultInDataHome,
+     {{"attr", "\\My Documents", IS_FOLDER},
+      {"attr", "\\Temp", IS_FOLDER},
+      {"attr", "\\Windows", IS_FOLDER},
+      {"mkdir", "\\Temp\\Made", DONE}},
+     true},
+    {"with no XDG_DATA_HOME either, the default store is made in HOME's .local/share",
+     World::DefaultInHome,
+     {{"attr", "\\Temp", IS_FOLDER}, {"mkdir", "\\Temp\\Made", DONE}},
+     true},
 };
 
 TEST(StoreContract, EachRowAnswersAsTheDeviceDoes)
 {
     for (const Row& row : rows) {
         Store store(row.world);
-        std::string before = store.temp_listing();
+        std::string before = row.creates ? "" : store.temp_listing();
         std::vector<std::string> operations;
         std::string answers;
         for (const Step& step : row.steps) {
@@ -355,8 +427,7 @@ TEST(StoreContract, NamesAreMadeInTheCaseGivenAndStoredInUtf8)
 TEST(StoreContract, StoreThatIsMissingOrNoFolderIsADeviceThatIsNotConnected)
 {
     Store store(World::Outside);
-    // (An empty name counts as none: the Linux store then makes its default store, which
-    // the store's own tests show; the stand-in RAPI.dll has none.)
+    // (An empty name is none: the default store, a row of the table.)
     for (const std::string& named : {store.folder / "none", store.folder / "outside/secret.txt"}) {
         EXPECT_EQ(store.probe({"attr", "\\"}, &named), "init 8007048f\n") << "[" << named << "]";
     }

@@ -1,8 +1,10 @@
-// The device's rules: splitting a path into names, Unicode simple case folding, and the table of
-// what each call on a path meets.
+// The device's rules: splitting a path into names, Unicode simple case folding, the table of
+// what each call on a path meets, and the default store's place.
 #include "device_rules.h"
 
 #include "utf.h"
+
+#include <cstdio>
 
 namespace device_rules {
 
@@ -91,6 +93,19 @@ bool same_name(Name a, Name b)
             return false;
     }
     return i == a.length && k == b.length;
+}
+
+bool default_store_place(const char* data_home, const char* home, char* folder,
+                         std::size_t capacity)
+{
+    int length;
+    if (data_home != nullptr && data_home[0] == '/')
+        length = std::snprintf(folder, capacity, "%s/ce-device", data_home);
+    else if (home != nullptr && home[0] != '\0')
+        length = std::snprintf(folder, capacity, "%s/.local/share/ce-device", home);
+    else
+        return false;
+    return length >= 0 && static_cast<std::size_t>(length) < capacity;
 }
 
 Call open_call(DWORD access, DWORD disposition)

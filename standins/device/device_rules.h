@@ -1,7 +1,7 @@
 // The device's rules, written once for every stand-in of the device: a path taken apart into
-// names, names compared without regard to case, and the code each call on a path meets in
-// each case. No platform calls, no heap: each stand-in finds out with its own file calls what
-// a name is, and asks here what the device answers.
+// names, names compared without regard to case, the code each call on a path meets in each
+// case, and where the store is. No platform calls, no heap: each stand-in finds out with its own
+// file calls what a name is, and asks here what the device answers.
 #pragma once
 
 #include "win32.h"
@@ -19,6 +19,25 @@ constexpr std::size_t NAME_UNITS = 255;
 // CeRapiInit's answer when there is no device: HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED).
 constexpr HRESULT DEVICE_NOT_CONNECTED =
     static_cast<HRESULT>(0x80070000u | ERROR_DEVICE_NOT_CONNECTED);
+
+// Whether CE_DEVICE_ROOT's value (null when it is unset) names the store's folder. Unset or
+// empty, the store is the default one; a folder it names that is missing, or no folder, is a
+// device that is not connected.
+template <typename Unit>
+bool names_store(const Unit* value)
+{
+    return value != nullptr && value[0] != 0;
+}
+
+// Writes the default store's place to folder, a Unix path: ce-device in XDG_DATA_HOME when that
+// is an absolute path (the XDG base directory rules ignore a relative one, as an empty one),
+// else in .local/share of HOME. data_home and home are those variables' values, null when
+// unset. False when there is no place, or no room for it.
+bool default_store_place(const char* data_home, const char* home, char* folder,
+                         std::size_t capacity);
+
+// The folders a default store is made with, as a device comes with them.
+inline constexpr const char* NEW_STORE_FOLDERS[] = {"My Documents", "Temp", "Windows"};
 
 // One name of a path: a stretch of the caller's units, not terminated.
 struct Name {

@@ -211,14 +211,12 @@ mode_t current_umask()
     return mask;
 }
 
-const char* const DEVICE_FOLDERS[] = {"My Documents", "Temp", "Windows"};
-
 // Removes a default store made under its temporary name that another run's beat into place.
 void remove_unused(const char* made)
 {
     int store = open(made, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (store >= 0) {
-        for (const char* name : DEVICE_FOLDERS)
+        for (const char* name : device_rules::NEW_STORE_FOLDERS)
             unlinkat(store, name, AT_REMOVEDIR);
         close(store);
     }
@@ -231,17 +229,8 @@ void remove_unused(const char* made)
 // that is there is whole.
 bool default_store(char (&folder)[PATH_MAX])
 {
-    // The XDG base directory rules: a relative XDG_DATA_HOME is ignored, as an empty one is.
-    const char* data = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    int length;
-    if (data != nullptr && data[0] == '/')
-        length = std::snprintf(folder, sizeof folder, "%s/ce-device", data);
-    else if (home != nullptr && home[0] != '\0')
-        length = std::snprintf(folder, sizeof folder, "%s/.local/share/ce-device", home);
-    else
-        return false;
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof folder)
+    if (!device_rules::default_store_place(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"),
+                                           folder, sizeof folder))
         return false;
     struct stat info;
     if (stat(folder, &info) == 0)
@@ -256,13 +245,13 @@ bool default_store(char (&folder)[PATH_MAX])
         }
     }
     char made[PATH_MAX];
-    length = std::snprintf(made, sizeof made, "%s.new-XXXXXX", folder);
+    int length = std::snprintf(made, sizeof made, "%s.new-XXXXXX", folder);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof made || mkdtemp(made) == nullptr)
         return false;
     chmod(made, 0777 & ~current_umask());
     int store = open(made, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     bool whole = store >= 0;
-    for (const char* name : DEVICE_FOLDERS)
+    for (const char* name : device_rules::NEW_STORE_FOLDERS)
         whole = whole && mkdirat(store, name, 0777) == 0;
     if (store >= 0)
         close(store);
@@ -282,7 +271,7 @@ HRESULT WINAPI CeRapiInit()
         return S_OK;
     char folder[PATH_MAX];
     const char* named = std::getenv("CE_DEVICE_ROOT");
-    if (named != nullptr && named[0] != '\0') {  // an empty one counts as unset
+    if (device_rules::names_store(named)) {
         if (std::strlen(named) >= sizeof folder)
             return device_rules::DEVICE_NOT_CONNECTED;
         std::strcpy(folder, named);
