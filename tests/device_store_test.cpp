@@ -66,7 +66,7 @@ protected:
 // The store's path rules and codes are checked for both stand-ins by the contract table in
 // store_contract_test.cpp; what follows needs calls in this process.
 
-TEST_F(DeviceStore, FilesMoveWholeAndAreRemovedOnlyWhenNoOneHoldsThem)
+TEST_F(DeviceStore, FilesMoveWholeAndAreRemovedOnlyWhenNoOneHasThemLocked)
 {
     HANDLE writer = open("\\Temp\\data.bin", true);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
@@ -75,7 +75,7 @@ TEST_F(DeviceStore, FilesMoveWholeAndAreRemovedOnlyWhenNoOneHoldsThem)
     EXPECT_TRUE(device_api.CeWriteFile(writer, bytes.data(), 5000, &done, nullptr));
     EXPECT_EQ(done, 5000u);
 
-    // Held by the device side: neither the PC side nor the device side may open or remove it.
+    // Locked by the device side: neither the PC side nor the device side may open or remove it.
     std::string on_disk = store + "/Temp/data.bin";
     EXPECT_EQ(CreateFileA(on_disk.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr),
@@ -88,7 +88,7 @@ TEST_F(DeviceStore, FilesMoveWholeAndAreRemovedOnlyWhenNoOneHoldsThem)
     device_api.CeCloseHandle(writer);
     EXPECT_EQ(read_file(on_disk), bytes);
 
-    // Held by the PC side: the device side is refused.
+    // Locked by the PC side: the device side is refused.
     HANDLE pc = CreateFileA(on_disk.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(pc, INVALID_HANDLE_VALUE);

@@ -189,10 +189,10 @@ TEST_F(PcStandIn, DeleteRemovesRegularFilesAndLinksAsLinks)
     EXPECT_FALSE(file_exists(folder / "link"));
     EXPECT_EQ(read_file(folder / "dir/file.txt"), "content");
 
-    HANDLE held = open_read("dir/file.txt");
+    HANDLE locked = open_read("dir/file.txt");
     EXPECT_FALSE(DeleteFileA(windows_path_of("dir/file.txt").c_str()));
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-    CloseHandle(held);
+    CloseHandle(locked);
     EXPECT_TRUE(DeleteFileA(windows_path_of("dir/file.txt").c_str()));
     EXPECT_FALSE(file_exists(folder / "dir/file.txt"));
 }
@@ -209,7 +209,7 @@ TEST_F(PcStandIn, ErrnoMapsToTheCodesOfTheRoadsThatMeetIt)
         {"a path through a file", ENOTDIR, ERROR_PATH_NOT_FOUND},
         {"a source the user may not read", EACCES, ERROR_ACCESS_DENIED},
         {"a destination on a read-only mount", EROFS, ERROR_WRITE_PROTECT},
-        {"a destination held by another run", EWOULDBLOCK, ERROR_SHARING_VIOLATION},
+        {"a destination another run has locked", EWOULDBLOCK, ERROR_SHARING_VIOLATION},
         {"a full disk", ENOSPC, ERROR_DISK_FULL},
         {"a quota reached", EDQUOT, ERROR_DISK_FULL},
         {"a write past the file size limit", EFBIG, ERROR_FILE_TOO_LARGE},

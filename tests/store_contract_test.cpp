@@ -33,25 +33,80 @@ std::string utf16_hex(const std::string& utf8)
     return hex;
 }
 
-// A fresh store with a file and a folder beside it that it must never reach, and links inside
-// it that point there.
+// What a row's store holds besides the folder Temp, the one thing its steps are about; or, for
+// the default store, that no store is named.
+enum class World {
+    Temp,      // nothing more
+    File,      // Temp/Sub/File.txt
+    NonAscii,  // Temp/Grüße.txt and the folder Temp/Σχέδια
+    // Beside the store a folder with a file that the store must never reach, and in Temp links
+    // that lead there: dirlink to the folder, filelink to the file and hardlink, another name
+    // of the file.
+    Outside,
+    // No store is named (CE_DEVICE_ROOT is empty), so it is the default one, made where the
+    // XDG rules say: in XDG_DATA_HOME, or with that unset in HOME's .local/share. Both are
+    // folders of the test's own.
+    DefaultInDataHome,
+    DefaultInHome,
+};
+
+const std::string GRUSSE = "Gr\xC3\xBC\xC3\x9F"
+                           "e.txt";                                               // Grüße.txt
+const std::string SKETCHES = "\xCE\xA3\xCF\x87\xCE\xAD\xCE\xB4\xCE\xB9\xCE\xB1";  // Σχέδια
+
+// What a folder holds, as folder_listing gives it, or that it is missing: a row that removes
+// one fails without ending the table.
+std::string listing(const std::string& path)
+{
+    return file_exists(path) ? folder_listing(path) : "(missing)";
+}
+
+// The names in a folder that start with prefix, sorted, each followed by a slash.
+std::string names_starting(const std::string& path, const std::string& prefix)
+{
+    std::string names;
+    std::string all = listing(path);
+    for (std::size_t at = 0, end; (end = all.find('/', at)) != std::string::npos; at = end + 1) {
+        if (all.compare(at, prefix.size(), prefix) == 0)
+            names += all.substr(at, end + 1 - at);
+    }
+    return names;
+}
+
+// A fresh store in a folder of its own, with its world.
 class Store {
 public:
-    Store()
+    explicit Store(World made) : world(made)
     {
+        if (is_default()) {
+            store = folder / (world == World::DefaultInHome ? "home/.local/share" : "data") +
+                    "/ce-device";
+            return;
+        }
         store = folder / "store";
-        for (const char* name : {"store", "store/Temp", "store/Temp/Sub", "outside"})
-            mkdir((folder / name).c_str(), 0777);
-        write_file(store + "/Temp/Sub/File.txt", "inside");
-        write_file(store + "/Temp/Gr\xC3\xBC\xC3\x9F"
-                           "e.txt",
-                   "inside");  // Grüße.txt
-        mkdir((store + "/Temp/\xCE\xA3\xCF\x87\xCE\xAD\xCE\xB4\xCE\xB9\xCE\xB1").c_str(),
-              0777);  // Σχέδια
-        write_file(folder / "outside/secret.txt", "outside");
-        symlink((folder / "outside").c_str(), (store + "/Temp/dirlink").c_str());
-        symlink((folder / "outside/secret.txt").c_str(), (store + "/Temp/filelink").c_str());
-        link((folder / "outside/secret.txt").c_str(), (store + "/Temp/hardlink").c_str());
+        mkdir(store.c_str(), 0777);
+        mkdir((store + "/Temp").c_str(), 0777);
+        switch (world) {
+        case World::Temp:
+        case World::DefaultInDataHome:
+        case World::DefaultInHome:
+            break;
+        case World::File:
+            mkdir((store + "/Temp/Sub").c_str(), 0777);
+            write_file(store + "/Temp/Sub/File.txt", "inside");
+            break;
+        case World::NonAscii:
+            write_file(store + "/Temp/" + GRUSSE, "inside");
+            mkdir((store + "/Temp/" + SKETCHES).c_str(), 0777);
+            break;
+        case World::Outside:
+            mkdir((folder / "outside").c_str(), 0777);
+            write_file(folder / "outside/secret.txt", "outside");
+            symlink((folder / "outside").c_str(), (store + "/Temp/dirlink").c_str());
+            symlink((folder / "outside/secret.txt").c_str(), (store + "/Temp/filelink").c_str());
+            link((folder / "outside/secret.txt").c_str(), (store + "/Temp/hardlink").c_str());
+            break;
+        }
     }
 
     // The probe's lines for the operations, each "OP RESULT CODE", line feeds alone. With
@@ -62,8 +117,18 @@ public:
         std::vector<std::string> words = operations;
         for (std::size_t i = 1; i < words.size(); i += 2)
             words[i] = utf16_hex(words[i]);
+        std::string root = named != nullptr ? *named : store;
+        if (named == nullptr && is_default())
+            root = "";
         Outcome outcome = run_child([&] {
-            platform.exec(platform.store_probe, words, named != nullptr ? *named : store);
+            if (is_default()) {
+                if (world == World::DefaultInDataHome)
+                    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+                else
+                    unsetenv("XDG_DATA_HOME");
+                setenv("HOME", (folder / "home").c_str(), 1);
+            }
+            platform.exec(platform.store_probe, words, root);
             return 127;
         });
         EXPECT_EQ(outcome.status, named != nullptr ? 1 : 0) << outcome.err;
@@ -75,19 +140,56 @@ public:
         return plain;
     }
 
-    // What Temp holds, by name, sorted.
-    std::string temp_listing() const { return folder_listing(store + "/Temp"); }
-
-    bool untouched_outside() const
+    bool is_default() const
     {
-        return read_file(folder / "outside/secret.txt") == "outside" &&
-               !file_exists(folder / "outside/made") && !file_exists(folder / "outside/made.txt") &&
-               file_exists(store + "/Temp/filelink") &&
-               read_file(store + "/Temp/hardlink") == "outside";
+        return world == World::DefaultInDataHome || world == World::DefaultInHome;
+    }
+
+    // What Temp holds, by name, sorted.
+    std::string temp_listing() const { return listing(store + "/Temp"); }
+
+    // After any steps: the world is as it was made, and nothing has come beside the store.
+    void expect_intact(const std::string& what) const
+    {
+        if (is_default()) {
+            // Made whole, and nothing is left of its making beside it. Wine keeps files of its
+            // own in XDG_DATA_HOME and HOME, so only the store's names count there.
+            EXPECT_EQ(listing(store), "My Documents/Temp/Windows/") << what;
+            std::string beside = store.substr(0, store.rfind('/'));
+            EXPECT_EQ(names_starting(beside, "ce-device"), "ce-device/") << what;
+            if (world == World::DefaultInDataHome) {
+                EXPECT_FALSE(file_exists(folder / "home/.local/share/ce-device")) << what;
+            }
+            return;
+        }
+        bool outside = world == World::Outside;
+        EXPECT_EQ(listing(folder.path()), outside ? "outside/store/" : "store/") << what;
+        switch (world) {
+        case World::Temp:
+        case World::DefaultInDataHome:
+        case World::DefaultInHome:
+            break;
+        case World::File:
+            EXPECT_EQ(read_file(store + "/Temp/Sub/File.txt"), "inside") << what;
+            break;
+        case World::NonAscii:
+            EXPECT_EQ(read_file(store + "/Temp/" + GRUSSE), "inside") << what;
+            EXPECT_TRUE(file_exists(store + "/Temp/" + SKETCHES)) << what;
+            break;
+        case World::Outside:
+            EXPECT_EQ(listing(folder / "outside"), "secret.txt/") << what;
+            EXPECT_EQ(read_file(folder / "outside/secret.txt"), "outside") << what;
+            EXPECT_TRUE(file_exists(store + "/Temp/filelink")) << what;
+            EXPECT_EQ(read_file(store + "/Temp/hardlink"), "outside") << what;
+            break;
+        }
     }
 
     TempFolder folder;
     std::string store;
+
+private:
+    World world;
 };
 
 // The probe's answers, "RESULT CODE", by what they mean.
@@ -128,6 +230,7 @@ std::vector<Step> each(const std::string& op, const std::string& answer,
 
 struct Row {
     const char* what;
+    World world;
     std::vector<Step> steps;
     bool creates = false;  // a row that does not create must leave Temp as it was
 };
@@ -150,6 +253,7 @@ const int WINE_LONG_NAME_CODE = 2;
 
 const Row rows[] = {
     {"a name outside ASCII is found in any case: Grüße.txt and Σχέδια",
+     World::NonAscii,
      {{"attr",
        "\\temp\\GR\xC3\x9C\xC3\x9F"
        "E.TXT",
@@ -167,12 +271,14 @@ const Row rows[] = {
        DONE}},  // ΣΧΈΔΙΑ\x.txt
      true},
     {"a name outside ASCII in another case exists already",
+     World::NonAscii,
      {{"mkdir", "\\Temp\\\xCE\xA3\xCE\xA7\xCE\x88\xCE\x94\xCE\x99\xCE\x91", refused(183)},
       {"mkdir",
        "\\temp\\GR\xC3\x9C\xC3\x9F"
        "E.txt",
        refused(183)}}},
     {"letters without a simple case partner: \u00DF is not ss, \u0138 (kra) is not k",
+     World::NonAscii,
      {{"mkdir", "\\Temp\\\xC4\xB8", DONE},
       {"mkdir", "\\Temp\\k", DONE},
       {"attr", "\\Temp\\K", IS_FOLDER},
@@ -181,16 +287,18 @@ const Row rows[] = {
 
     {"every spelling of one file: from the root or not, repeated separators, slashes, any case, "
      "\".\" dropped, \"..\" applied to the names and never above the root",
+     World::File,
      each("attr", IS_FILE,
           {"\\Temp\\Sub\\File.txt", "Temp\\Sub\\File.txt", "\\\\Temp\\\\\\Sub\\File.txt",
            "\\TEMP\\sub\\file.TXT", "\\Temp\\.\\Sub\\.\\File.txt",
            "\\Temp\\Missing\\..\\Sub\\File.txt", "\\..\\..\\Temp\\Sub\\File.txt",
            "/Temp/Sub/File.txt"})},
-    {"every spelling of a folder, the root included",
+    {"every spelling of a folder, the root included", World::File,
      each("attr", IS_FOLDER,
           {"", "\\", "..", "\\Temp\\Sub\\", "\\temp\\SUB\\\\", "\\Temp\\Sub\\..",
            "\\\\Temp//Sub\\\\", "\\..\\..\\Temp"})},
     {"a name of two units that starts with a dot is a name, not \"..\"",
+     World::File,
      {{"mkdir", "\\Temp\\.b", DONE},
       {"write", "\\Temp\\.b\\x.txt", DONE},
       {"close", "", DONE},
@@ -199,10 +307,12 @@ const Row rows[] = {
       {"attr", "\\x.txt", no_attributes(2)}},
      true},
     {"what a query finds missing",
+     World::File,
      {{"attr", "\\Temp\\none.txt", no_attributes(2)},
       {"attr", "\\None\\x", no_attributes(3)},
       {"attr", "\\Temp\\Sub\\File.txt\\x", no_attributes(3)}}},
     {"opening and removing what is missing or no file",
+     World::File,
      {{"read", "\\Temp\\none.txt", refused(2)},
       {"read", "\\Temp\\Sub", refused(5)},
       {"write", "\\Temp\\Sub", refused(5)},
@@ -210,20 +320,23 @@ const Row rows[] = {
       {"delete", "\\Temp\\Sub", refused(5)},
       {"delete", "\\Temp\\none.txt", refused(2)}}},
     {"making a folder where a name exists, in any case, or where the parent is missing",
+     World::File,
      {{"mkdir", "\\Temp\\Sub", refused(183)},
       {"mkdir", "\\TEMP", refused(183)},
       {"mkdir", "\\Temp\\Sub\\file.txt", refused(183)},
       {"mkdir", "\\", refused(183)},
       {"mkdir", "\\None\\New", refused(3)}}},
     {"names and paths too long",
+     World::Temp,
      {{"mkdir", "\\" + std::string(255, 'n'), DONE},
       {"mkdir", TOO_LONG_NAME, refused(206)},
       {"attr", TOO_LONG_PATH, no_attributes(206)}},
      true},
     {"a name the device takes, 128 units, that is too long for Linux in UTF-8 (256 bytes)",
+     World::Temp,
      {{"mkdir", long_utf8_name(), refused(platform.windows ? WINE_LONG_NAME_CODE : 206)},
       {"write", long_utf8_name(), refused(platform.windows ? WINE_LONG_NAME_CODE : 206)}}},
-    {"a forbidden character, in the last name or on the way",
+    {"a forbidden character, in the last name or on the way", World::Temp,
      [] {
          std::vector<Step> steps;
          for (const char* name :
@@ -235,38 +348,57 @@ const Row rows[] = {
          return steps;
      }()},
     {"a device name is only a name",
+     World::Temp,
      {{"mkdir", "\\Temp\\NUL", DONE}, {"attr", "\\Temp\\nul", "10 0"}},
      true},
-    {"an open file is held: no second open, no removal, until it is closed",
-     {{"write", "\\Temp\\held.txt", DONE},
-      {"read", "\\TEMP\\HELD.TXT", refused(32)},
-      {"write", "\\Temp\\held.txt", refused(32)},
-      {"delete", "\\Temp\\held.txt", refused(32)},
+    {"an open file is locked: no second open, no removal, until it is closed",
+     World::Temp,
+     {{"write", "\\Temp\\locked.txt", DONE},
+      {"read", "\\TEMP\\LOCKED.TXT", refused(32)},
+      {"write", "\\Temp\\locked.txt", refused(32)},
+      {"delete", "\\Temp\\locked.txt", refused(32)},
       {"close", "", done_after(32)},
-      {"delete", "\\Temp\\held.txt", done_after(32)}}},
+      {"delete", "\\Temp\\locked.txt", done_after(32)}}},
     {"climbing out by name ends at the root",
+     World::Outside,
      {{"attr", "\\..\\outside\\secret.txt", no_attributes(3)}}},
-    {"a link to a folder outside is no folder on the way",
-     {{"attr", "\\Temp\\dirlink\\secret.txt", no_attributes(3)},
+    {"a link to a folder outside is no folder, at the end or on the way",
+     World::Outside,
+     {{"attr", "\\Temp\\dirlink", IS_FILE},
+      {"attr", "\\Temp\\dirlink\\secret.txt", no_attributes(3)},
       {"mkdir", "\\Temp\\dirlink\\made", refused(3)},
       {"write", "\\Temp\\dirlink\\made.txt", refused(3)}}},
     {"a file that has a name outside too is neither written nor removed: the device has no "
      "hard links, and the store touches nothing outside it",
+     World::Outside,
      {{"attr", "\\Temp\\hardlink", IS_FILE},
       {"read", "\\Temp\\hardlink", DONE},  // reading it touches nothing
       {"write", "\\Temp\\hardlink", refused(5)},
       {"delete", "\\Temp\\HardLink", refused(5)}}},
     {"a link to a file outside is neither read, written nor removed",
+     World::Outside,
      {{"read", "\\Temp\\filelink", refused(5)},
       {"write", "\\Temp\\FileLink", refused(5)},
       {"delete", "\\Temp\\filelink", refused(5)}}},
+    {"an empty CE_DEVICE_ROOT names no folder: the store is the default one, made on first use "
+     "in XDG_DATA_HOME with the folders a device starts with",
+     World::DefaultInDataHome,
+     {{"attr", "\\My Documents", IS_FOLDER},
+      {"attr", "\\Temp", IS_FOLDER},
+      {"attr", "\\Windows", IS_FOLDER},
+      {"mkdir", "\\Temp\\Made", DONE}},
+     true},
+    {"with no XDG_DATA_HOME either, the default store is made in HOME's .local/share",
+     World::DefaultInHome,
+     {{"attr", "\\Temp", IS_FOLDER}, {"mkdir", "\\Temp\\Made", DONE}},
+     true},
 };
 
 TEST(StoreContract, EachRowAnswersAsTheDeviceDoes)
 {
     for (const Row& row : rows) {
-        Store store;
-        std::string before = store.temp_listing();
+        Store store(row.world);
+        std::string before = row.creates ? "" : store.temp_listing();
         std::vector<std::string> operations;
         std::string answers;
         for (const Step& step : row.steps) {
@@ -275,8 +407,7 @@ TEST(StoreContract, EachRowAnswersAsTheDeviceDoes)
             answers += step.op + " " + step.answer + "\n";
         }
         EXPECT_EQ(store.probe(operations), answers) << row.what;
-        EXPECT_TRUE(store.untouched_outside()) << row.what;
-        EXPECT_TRUE(file_exists(store.store + "/Temp/Sub/File.txt")) << row.what;
+        store.expect_intact(row.what);
         if (!row.creates) {
             EXPECT_EQ(store.temp_listing(), before) << row.what << ": nothing was created";
         }
@@ -285,7 +416,7 @@ TEST(StoreContract, EachRowAnswersAsTheDeviceDoes)
 
 TEST(StoreContract, NamesAreMadeInTheCaseGivenAndStoredInUtf8)
 {
-    Store store;
+    Store store(World::Temp);
     EXPECT_EQ(store.probe({"mkdir", "\\temp\\NewDir", "write", "\\TEMP\\newdir\\Note.TXT", "close",
                            "", "mkdir", "\\temp\\Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC"}),
               "mkdir 1 0\nwrite 1 0\nclose 1 0\nmkdir 1 0\n");
@@ -295,9 +426,8 @@ TEST(StoreContract, NamesAreMadeInTheCaseGivenAndStoredInUtf8)
 
 TEST(StoreContract, StoreThatIsMissingOrNoFolderIsADeviceThatIsNotConnected)
 {
-    Store store;
-    // (An empty name counts as none: the Linux store then makes its default store, which
-    // the store's own tests show; the stand-in RAPI.dll has none.)
+    Store store(World::Outside);
+    // (An empty name is none: the default store, a row of the table.)
     for (const std::string& named : {store.folder / "none", store.folder / "outside/secret.txt"}) {
         EXPECT_EQ(store.probe({"attr", "\\"}, &named), "init 8007048f\n") << "[" << named << "]";
     }

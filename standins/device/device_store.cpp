@@ -1,5 +1,5 @@
 // The device store: DeviceApi bound to a folder that stands in for the device's file system.
-#include "device_path.h"
+#include "device_rules.h"
 #include "errors.h"
 #include "file_ops.h"
 #include "rapi.h"
@@ -19,8 +19,9 @@
 
 namespace {
 
-// HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
-const HRESULT DEVICE_NOT_CONNECTED = static_cast<HRESULT>(0x8007048Fu);
+using device_rules::Call;
+using device_rules::Entry;
+
 const std::size_t NAME_BYTES = NAME_MAX + 1;
 
 int root = -1;  // the store's folder while a session is open
@@ -35,7 +36,7 @@ bool fail(DWORD code)
 // A device path taken apart by the device's rules, each name also in UTF-8, the form the
 // store's folder holds it in, ended by a NUL.
 struct DevicePath {
-    device_path::Names names;
+    device_rules::Names names;
     char text[MAX_PATH * 4];
     std::size_t start[MAX_PATH];
 
@@ -47,15 +48,15 @@ struct DevicePath {
 // the device would take such a name.
 bool parse(LPCWSTR units, DevicePath* path)
 {
-    DWORD code = device_path::split(units, &path->names);
+    DWORD code = device_rules::split(units, &path->names);
     if (code != 0)
         return fail(code);
     std::size_t used = 0;
     for (std::size_t n = 0; n < path->names.count; ++n) {
-        const device_path::Name& name = path->names.name[n];
+        const device_rules::Name& name = path->names.name[n];
         path->start[n] = used;
         for (std::size_t i = 0; i < name.length;) {
-            char32_t c = device_path::next_point(name, &i);
+            char32_t c = device_rules::next_point(name, &i);
             if (utf::is_surrogate(c))
                 return fail(ERROR_INVALID_NAME);
             used += utf::encode_utf8(c, path->text + used);
@@ -74,7 +75,8 @@ enum class Lookup { Found, Missing, Failed };
 // allocated. Each entry is compared in UTF-16, as the device compares. A folder that cannot
 // be read is a failure, never a missing name: taken for one, it would make a second entry
 // beside the one that is there.
-Lookup find_entry(int dir, const char* utf8_name, device_path::Name name, char (&found)[NAME_BYTES])
+Lookup find_entry(int dir, const char* utf8_name, device_rules::Name name,
+                  char (&found)[NAME_BYTES])
 {
     struct stat info;
     if (fstatat(dir, utf8_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -94,7 +96,7 @@ Lookup find_entry(int dir, const char* utf8_name, device_path::Name name, char (
             WCHAR units[NAME_BYTES];
             int count = MultiByteToWideChar(CP_ACP, 0, entry->d_name, -1, units, NAME_BYTES);
             if (count > 0 &&
-                device_path::same_name({units, static_cast<std::size_t>(count - 1)}, name)) {
+                device_rules::same_name({units, static_cast<std::size_t>(count - 1)}, name)) {
                 std::strcpy(found, entry->d_name);
                 return Lookup::Found;
             }
@@ -111,6 +113,12 @@ struct Place {
     bool exists = false;
     bool locked = false;  // dir is locked until the place goes
     char name[NAME_BYTES];
+
+    // What the device's rules know of the last name before it is opened.
+    Entry by_name() const
+    {
+        return is_root ? Entry::Root : exists ? Entry::Unopened : Entry::Missing;
+    }
 
     ~Place()
     {
@@ -172,15 +180,21 @@ bool resolve(LPCWSTR units, Place* place, bool to_create = false)
         if (i + 1 == count)
             return true;
         if (!place->exists)
-            return fail(ERROR_PATH_NOT_FOUND);
+            return fail(device_rules::refusal(Call::Enter, Entry::Missing));
         int next = openat(place->dir, place->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         int error = errno;
         if (place->dir != root)
             close(place->dir);
         place->dir = next;
         if (next < 0) {
-            bool missing = error == ENOENT || error == ENOTDIR || error == ELOOP;
-            return fail(missing ? ERROR_PATH_NOT_FOUND : win32_error_from_errno(error));
+            // What the open met instead of a folder: the name gone, a file, or a link.
+            if (error == ENOENT)
+                return fail(device_rules::refusal(Call::Enter, Entry::Missing));
+            if (error == ENOTDIR)
+                return fail(device_rules::refusal(Call::Enter, Entry::File));
+            if (error == ELOOP)
+                return fail(device_rules::refusal(Call::Enter, Entry::Other));
+            return fail(win32_error_from_errno(error));
         }
     }
 }
@@ -197,14 +211,12 @@ mode_t current_umask()
     return mask;
 }
 
-const char* const DEVICE_FOLDERS[] = {"My Documents", "Temp", "Windows"};
-
 // Removes a default store made under its temporary name that another run's beat into place.
 void remove_unused(const char* made)
 {
     int store = open(made, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (store >= 0) {
-        for (const char* name : DEVICE_FOLDERS)
+        for (const char* name : device_rules::NEW_STORE_FOLDERS)
             unlinkat(store, name, AT_REMOVEDIR);
         close(store);
     }
@@ -217,17 +229,8 @@ void remove_unused(const char* made)
 // that is there is whole.
 bool default_store(char (&folder)[PATH_MAX])
 {
-    // The XDG base directory rules: a relative XDG_DATA_HOME is ignored, as an empty one is.
-    const char* data = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    int length;
-    if (data != nullptr && data[0] == '/')
-        length = std::snprintf(folder, sizeof folder, "%s/ce-device", data);
-    else if (home != nullptr && home[0] != '\0')
-        length = std::snprintf(folder, sizeof folder, "%s/.local/share/ce-device", home);
-    else
-        return false;
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof folder)
+    if (!device_rules::default_store_place(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"),
+                                           folder, sizeof folder))
         return false;
     struct stat info;
     if (stat(folder, &info) == 0)
@@ -242,13 +245,13 @@ bool default_store(char (&folder)[PATH_MAX])
         }
     }
     char made[PATH_MAX];
-    length = std::snprintf(made, sizeof made, "%s.new-XXXXXX", folder);
+    int length = std::snprintf(made, sizeof made, "%s.new-XXXXXX", folder);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof made || mkdtemp(made) == nullptr)
         return false;
     chmod(made, 0777 & ~current_umask());
     int store = open(made, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     bool whole = store >= 0;
-    for (const char* name : DEVICE_FOLDERS)
+    for (const char* name : device_rules::NEW_STORE_FOLDERS)
         whole = whole && mkdirat(store, name, 0777) == 0;
     if (store >= 0)
         close(store);
@@ -268,16 +271,16 @@ HRESULT WINAPI CeRapiInit()
         return S_OK;
     char folder[PATH_MAX];
     const char* named = std::getenv("CE_DEVICE_ROOT");
-    if (named != nullptr && named[0] != '\0') {  // an empty one counts as unset
+    if (device_rules::names_store(named)) {
         if (std::strlen(named) >= sizeof folder)
-            return DEVICE_NOT_CONNECTED;
+            return device_rules::DEVICE_NOT_CONNECTED;
         std::strcpy(folder, named);
     } else if (!default_store(folder)) {
-        return DEVICE_NOT_CONNECTED;
+        return device_rules::DEVICE_NOT_CONNECTED;
     }
     // A store that is missing or no folder is a device that is not connected.
     root = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return root < 0 ? DEVICE_NOT_CONNECTED : S_OK;
+    return root < 0 ? device_rules::DEVICE_NOT_CONNECTED : S_OK;
 }
 
 HRESULT WINAPI CeRapiUninit()
@@ -298,14 +301,17 @@ DWORD WINAPI CeGetFileAttributes(LPCWSTR path)
     Place place;
     if (!resolve(path, &place))
         return INVALID_FILE_ATTRIBUTES;
-    if (place.is_root)
-        return FILE_ATTRIBUTE_DIRECTORY;
+    Entry entry = place.by_name();
     struct stat info;
-    if (!place.exists || fstatat(place.dir, place.name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        fail(ERROR_FILE_NOT_FOUND);
+    if (entry == Entry::Unopened)
+        entry = fstatat(place.dir, place.name, &info, AT_SYMLINK_NOFOLLOW) == 0 ? store_entry(info)
+                                                                                : Entry::Missing;
+    DWORD code = device_rules::refusal(Call::Attributes, entry);
+    if (code != ERROR_SUCCESS) {
+        fail(code);
         return INVALID_FILE_ATTRIBUTES;
     }
-    return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    return device_rules::attributes(entry);
 }
 
 HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES,
@@ -318,16 +324,14 @@ HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode, LPSECUR
     Place place;
     if (!resolve(path, &place, disposition == CREATE_ALWAYS))
         return INVALID_HANDLE_VALUE;
-    if (place.is_root) {
-        fail(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (!place.exists && disposition == OPEN_EXISTING) {
-        fail(ERROR_FILE_NOT_FOUND);
+    DWORD code =
+        device_rules::refusal(device_rules::open_call(access, disposition), place.by_name());
+    if (code != ERROR_SUCCESS) {
+        fail(code);
         return INVALID_HANDLE_VALUE;
     }
     DWORD error = ERROR_SUCCESS;
-    int fd = open_held(place.dir, place.name, access, disposition, true, &error);
+    int fd = open_locked(place.dir, place.name, access, disposition, true, &error);
     if (fd < 0) {
         fail(error);
         return INVALID_HANDLE_VALUE;
@@ -365,10 +369,9 @@ BOOL WINAPI CeDeleteFile(LPCWSTR path)
     Place place;
     if (!resolve(path, &place))
         return FALSE;
-    if (place.is_root)
-        return fail(ERROR_ACCESS_DENIED);
-    if (!place.exists)
-        return fail(ERROR_FILE_NOT_FOUND);
+    DWORD code = device_rules::refusal(Call::Delete, place.by_name());
+    if (code != ERROR_SUCCESS)
+        return fail(code);
     DWORD error = ERROR_SUCCESS;
     if (!delete_regular_file(place.dir, place.name, true, &error))
         return fail(error);
@@ -380,9 +383,14 @@ BOOL WINAPI CeCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES)
     Place place;
     if (!resolve(path, &place, true))
         return FALSE;
-    if (place.is_root || place.exists)
-        return fail(ERROR_ALREADY_EXISTS);
-    if (mkdirat(place.dir, place.name, 0777) != 0)
-        return fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : win32_error_from_errno(errno));
+    DWORD code = device_rules::refusal(Call::MakeFolder, place.by_name());
+    if (code != ERROR_SUCCESS)
+        return fail(code);
+    if (mkdirat(place.dir, place.name, 0777) != 0) {
+        // EEXIST: something that takes no lock on the folder made the name in between.
+        bool made = errno == EEXIST;
+        return fail(made ? device_rules::refusal(Call::MakeFolder, Entry::Unopened)
+                         : win32_error_from_errno(errno));
+    }
     return TRUE;
 }

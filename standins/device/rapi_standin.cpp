@@ -1,9 +1,13 @@
 // A stand-in RAPI.dll for the tests under Wine: the device store in a folder named by
-// CE_DEVICE_ROOT, over the Win32 wide-character file calls. Never installed or packaged.
-#include "device_path.h"
+// CE_DEVICE_ROOT, or the Linux store's default one, over the Win32 wide-character file calls.
+// Never installed or packaged.
+#include "device_rules.h"
 #include "rapi.h"
+#include "utf.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 // From ntdll: the name of an object, here the NT path of an open file.
 struct NameInformation {
@@ -17,12 +21,15 @@ extern "C" LONG WINAPI NtQueryObject(HANDLE object, int kind, void* answer, ULON
 
 namespace {
 
-const HRESULT DEVICE_NOT_CONNECTED = static_cast<HRESULT>(0x8007048Fu);
+using device_rules::Call;
+using device_rules::Entry;
+
 const DWORD ROOT_UNITS = 1024;
 const DWORD FULL_UNITS = ROOT_UNITS + 2 * MAX_PATH;
 
 // "\\?\" and the store's full path: with that prefix Windows takes every name literally, so
 // a name such as NUL or CON is a file in the store, not a device.
+const char LITERAL_NAMES[] = "\\\\?\\";
 WCHAR root[ROOT_UNITS];
 DWORD root_length = 0;
 // The root as the system resolves it, links and all, to tell where an entry really is.
@@ -40,9 +47,7 @@ bool fail(DWORD code)
 // Where a device path leads: the full Windows path, and what its last name is now.
 struct Place {
     WCHAR full[FULL_UNITS];
-    bool is_root = true;
-    DWORD attributes = INVALID_FILE_ATTRIBUTES;  // of the last name, as it stands
-    bool elsewhere = false;                      // the last name is a link, or leads out
+    Entry entry = Entry::Root;
 };
 
 // Whether an existing file has other names too: a hard link may lead out of the store.
@@ -68,7 +73,8 @@ bool is_link(DWORD attributes)
 // MAX_PATH characters only and fails beyond that, so the name is asked for directly.
 DWORD final_path(const WCHAR* path, WCHAR* final, DWORD capacity)
 {
-    // No access asked, so a file held open elsewhere without sharing can still be looked at.
+    // No access asked, so a file that another handle has locked (opened without sharing)
+    // can still be looked at.
     HANDLE entry = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (entry == INVALID_HANDLE_VALUE)
@@ -105,6 +111,20 @@ bool really_inside(const WCHAR* path, DWORD path_length)
                                 static_cast<int>(path_length - root_length), TRUE) == CSTR_EQUAL;
 }
 
+// What the entry at path (of path_length units), with these attributes, is to the device's
+// rules: a link, or an entry whose resolved path lies outside the store, is neither file nor
+// folder, and is never followed.
+Entry entry_at(const WCHAR* path, DWORD path_length, DWORD attributes)
+{
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return Entry::Missing;
+    if (is_link(attributes) || !really_inside(path, path_length))
+        return Entry::Other;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return Entry::Folder;
+    return has_other_names(path) ? Entry::SharedFile : Entry::File;
+}
+
 DWORD length_of(const WCHAR* text)
 {
     DWORD length = 0;
@@ -117,7 +137,7 @@ DWORD length_of(const WCHAR* text)
 // entry the device takes for the same name. Wine's own lookup ignores case by other rules, so
 // each entry is compared here, and the entry's own spelling is written behind a backslash at
 // full[used]; its length goes to *length.
-bool find_entry(Place* place, DWORD used, device_path::Name name, DWORD* length, bool* failed)
+bool find_entry(Place* place, DWORD used, device_rules::Name name, DWORD* length, bool* failed)
 {
     *failed = false;
     place->full[used] = L'\\';
@@ -135,7 +155,7 @@ bool find_entry(Place* place, DWORD used, device_path::Name name, DWORD* length,
     do {
         DWORD size = length_of(entry.cFileName);
         const char16_t* units = reinterpret_cast<const char16_t*>(entry.cFileName);
-        if (!device_path::same_name({units, size}, name))
+        if (!device_rules::same_name({units, size}, name))
             continue;
         bool exact = size == name.length;
         for (DWORD i = 0; exact && i < size; ++i)
@@ -159,21 +179,21 @@ bool resolve(LPCWSTR path, Place* place)
 {
     if (!connected)
         return fail(ERROR_DEVICE_NOT_CONNECTED);
-    device_path::Names names;
-    DWORD code = device_path::split(reinterpret_cast<const char16_t*>(path), &names);
+    device_rules::Names names;
+    DWORD code = device_rules::split(reinterpret_cast<const char16_t*>(path), &names);
     if (code != 0)
         return fail(code);
 
     DWORD used = root_length;
     for (DWORD i = 0; i <= root_length; ++i)
         place->full[i] = root[i];
-    place->is_root = names.count == 0;
-    if (place->is_root)
+    place->entry = Entry::Root;
+    if (names.count == 0)
         return true;
 
     bool exists = false;
     for (std::size_t n = 0; n < names.count; ++n) {
-        const device_path::Name& name = names.name[n];
+        const device_rules::Name& name = names.name[n];
         DWORD length = 0;
         bool failed = false;
         exists = find_entry(place, used, name, &length, &failed);
@@ -187,18 +207,163 @@ bool resolve(LPCWSTR path, Place* place)
         }
         used += 1 + length;
         place->full[used] = 0;
-        if (n + 1 == names.count)
-            break;
         DWORD attributes = exists ? GetFileAttributesW(place->full) : INVALID_FILE_ATTRIBUTES;
-        bool folder = attributes != INVALID_FILE_ATTRIBUTES &&
-                      (attributes & FILE_ATTRIBUTE_DIRECTORY) && !is_link(attributes) &&
-                      really_inside(place->full, used);
-        if (!folder)
-            return fail(ERROR_PATH_NOT_FOUND);
+        place->entry = entry_at(place->full, used, attributes);
+        if (n + 1 == names.count)
+            return true;
+        code = device_rules::refusal(Call::Enter, place->entry);
+        if (code != ERROR_SUCCESS)
+            return fail(code);
     }
-    place->attributes = exists ? GetFileAttributesW(place->full) : INVALID_FILE_ATTRIBUTES;
-    place->elsewhere = place->attributes != INVALID_FILE_ATTRIBUTES &&
-                       (is_link(place->attributes) || !really_inside(place->full, used));
+    return true;
+}
+
+// An environment variable's value in UTF-8; false when it is unset or empty, or too long.
+bool variable_utf8(const WCHAR* name, char* value, std::size_t capacity)
+{
+    WCHAR units[ROOT_UNITS];
+    DWORD length = GetEnvironmentVariableW(name, units, ROOT_UNITS);
+    if (length == 0 || length >= ROOT_UNITS)
+        return false;
+    const char16_t* text = reinterpret_cast<const char16_t*>(units);
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < length;) {
+        char32_t c = utf::decode_utf16(text, length, &i);
+        if (used + 4 >= capacity)
+            return false;
+        used += utf::encode_utf8(c, value + used);
+    }
+    value[used] = '\0';
+    return true;
+}
+
+// Wine's drive of the Unix root, in every prefix it makes.
+const char UNIX_ROOT_DRIVE[] = "Z:";
+
+// HOME as a Unix path. Wine hands a program HOME only as WINEHOMEDIR, an NT path
+// (\??\Z:\home\user).
+bool unix_home(char* home, std::size_t capacity)
+{
+    char nt[ROOT_UNITS * 3];
+    if (!variable_utf8(L"WINEHOMEDIR", nt, sizeof nt))
+        return false;
+    const char nt_prefix[] = "\\??\\";
+    const char* at = nt + sizeof nt_prefix - 1;
+    if (std::strncmp(nt, nt_prefix, sizeof nt_prefix - 1) != 0 ||
+        std::strncmp(at, UNIX_ROOT_DRIVE, sizeof UNIX_ROOT_DRIVE - 1) != 0)
+        return false;
+    at += sizeof UNIX_ROOT_DRIVE - 1;
+    std::size_t length = 0;
+    for (; at[length] != '\0'; ++length) {
+        if (length + 1 >= capacity)
+            return false;
+        home[length] = at[length] == '\\' ? '/' : at[length];
+    }
+    home[length] = '\0';
+    return true;
+}
+
+// Appends ASCII text to path, of *used units, and ends it there; false when it does not fit.
+bool append(WCHAR (&path)[ROOT_UNITS], DWORD* used, const char* text)
+{
+    for (; *text != '\0'; ++text) {
+        if (*used + 1 >= ROOT_UNITS)
+            return false;
+        path[(*used)++] = static_cast<WCHAR>(*text);
+    }
+    path[*used] = 0;
+    return true;
+}
+
+// The Windows path of a Unix path, after "\\?\", in UTF-16.
+bool windows_path(const char* unix_path, WCHAR (&path)[ROOT_UNITS])
+{
+    DWORD used = 0;
+    if (!append(path, &used, LITERAL_NAMES) || !append(path, &used, UNIX_ROOT_DRIVE))
+        return false;
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(unix_path);
+    std::size_t length = std::strlen(unix_path);
+    for (std::size_t i = 0; i < length;) {
+        char32_t c = utf::decode_utf8(text, length, &i);
+        if (c == U'/' && path[used - 1] == L'\\')
+            continue;  // Unix takes repeated slashes as one; after "\\?\" Windows would not
+        if (used + 3 >= ROOT_UNITS)
+            return false;
+        char16_t* at = reinterpret_cast<char16_t*>(path + used);
+        used += static_cast<DWORD>(utf::encode_utf16(c == U'/' ? U'\\' : c, at));
+    }
+    path[used] = 0;
+    return true;
+}
+
+// Copies path to copy and appends the ASCII texts to it; false when they do not fit.
+bool extended(const WCHAR (&path)[ROOT_UNITS], const char* first, const char* second,
+              WCHAR (&copy)[ROOT_UNITS])
+{
+    DWORD used = length_of(path);
+    for (DWORD i = 0; i <= used; ++i)
+        copy[i] = path[i];
+    return append(copy, &used, first) && append(copy, &used, second);
+}
+
+bool is_folder(const WCHAR* path)
+{
+    DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Removes a default store made under its own name that another run's beat into place.
+void remove_unused(const WCHAR (&made)[ROOT_UNITS])
+{
+    WCHAR folder[ROOT_UNITS];
+    for (const char* name : device_rules::NEW_STORE_FOLDERS) {
+        if (extended(made, "\\", name, folder))
+            RemoveDirectoryW(folder);
+    }
+    RemoveDirectoryW(made);
+}
+
+// The default store, in the Linux store's place, made there on first use with the folders a
+// device starts with: made whole under a name of its own beside its place and renamed into
+// place, so that no interrupted run can leave a store without them. Its path, after "\\?\",
+// goes to store.
+bool default_store(WCHAR (&store)[ROOT_UNITS])
+{
+    char data_home[ROOT_UNITS * 3];
+    char home[ROOT_UNITS * 3];
+    char place[ROOT_UNITS * 3];
+    bool has_data_home = variable_utf8(L"XDG_DATA_HOME", data_home, sizeof data_home);
+    bool has_home = unix_home(home, sizeof home);
+    if (!device_rules::default_store_place(has_data_home ? data_home : nullptr,
+                                           has_home ? home : nullptr, place, sizeof place) ||
+        !windows_path(place, store))
+        return false;
+    if (GetFileAttributesW(store) != INVALID_FILE_ATTRIBUTES)
+        return is_folder(store);
+    // The folders on the way, past "\\?\Z:\".
+    for (DWORD i = sizeof LITERAL_NAMES + sizeof UNIX_ROOT_DRIVE - 1; store[i] != 0; ++i) {
+        if (store[i] == L'\\') {
+            store[i] = 0;
+            bool made = CreateDirectoryW(store, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+            store[i] = L'\\';
+            if (!made)
+                return false;
+        }
+    }
+    WCHAR made[ROOT_UNITS];
+    char own[32];
+    std::snprintf(own, sizeof own, "%lu", static_cast<unsigned long>(GetCurrentProcessId()));
+    if (!extended(store, ".new-", own, made) || !CreateDirectoryW(made, nullptr))
+        return false;
+    bool whole = true;
+    WCHAR folder[ROOT_UNITS];
+    for (const char* name : device_rules::NEW_STORE_FOLDERS)
+        whole = whole && extended(made, "\\", name, folder) && CreateDirectoryW(folder, nullptr);
+    // Another run's store may be in place first: then it is the one to use.
+    if (!whole || !MoveFileW(made, store)) {
+        remove_unused(made);
+        return whole && is_folder(store);
+    }
     return true;
 }
 
@@ -213,24 +378,29 @@ HRESULT WINAPI CeRapiInit(void)
     if (GetEnvironmentVariableW(L"CE_DEVICE_WAIT", wait, 8) > 0)
         Sleep(1000 * static_cast<DWORD>(_wtoi(wait)));
     WCHAR named[ROOT_UNITS];
+    named[0] = 0;
     DWORD length = GetEnvironmentVariableW(L"CE_DEVICE_ROOT", named, ROOT_UNITS);
-    if (length == 0 || length >= ROOT_UNITS)
-        return DEVICE_NOT_CONNECTED;
-    const WCHAR prefix[] = L"\\\\?\\";
-    for (DWORD i = 0; i < 4; ++i)
-        root[i] = prefix[i];
-    DWORD full = GetFullPathNameW(named, ROOT_UNITS - 4, root + 4, nullptr);
-    if (full == 0 || full >= ROOT_UNITS - 4)
-        return DEVICE_NOT_CONNECTED;
-    root_length = 4 + full;
-    while (root_length > 4 && root[root_length - 1] == L'\\')
+    if (length >= ROOT_UNITS)
+        return device_rules::DEVICE_NOT_CONNECTED;
+    if (device_rules::names_store(named)) {
+        root_length = 0;
+        append(root, &root_length, LITERAL_NAMES);
+        DWORD full = GetFullPathNameW(named, ROOT_UNITS - root_length, root + root_length, nullptr);
+        if (full == 0 || full >= ROOT_UNITS - root_length)
+            return device_rules::DEVICE_NOT_CONNECTED;
+        root_length += full;
+    } else if (default_store(root)) {
+        root_length = length_of(root);
+    } else {
+        return device_rules::DEVICE_NOT_CONNECTED;
+    }
+    while (root_length > sizeof LITERAL_NAMES - 1 && root[root_length - 1] == L'\\')
         root[--root_length] = 0;
-    DWORD attributes = GetFileAttributesW(root);
-    connected = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    connected = is_folder(root);
     if (connected)
         root_final_length = final_path(root, root_final, ROOT_UNITS);
     connected = connected && root_final_length > 0;
-    return connected ? S_OK : DEVICE_NOT_CONNECTED;
+    return connected ? S_OK : device_rules::DEVICE_NOT_CONNECTED;
 }
 
 HRESULT WINAPI CeRapiUninit(void)
@@ -249,16 +419,12 @@ DWORD WINAPI CeGetFileAttributes(LPCWSTR path)
     Place place;
     if (!resolve(path, &place))
         return INVALID_FILE_ATTRIBUTES;
-    if (place.is_root)
-        return FILE_ATTRIBUTE_DIRECTORY;
-    if (place.attributes == INVALID_FILE_ATTRIBUTES) {
-        fail(ERROR_FILE_NOT_FOUND);
+    DWORD code = device_rules::refusal(Call::Attributes, place.entry);
+    if (code != ERROR_SUCCESS) {
+        fail(code);
         return INVALID_FILE_ATTRIBUTES;
     }
-    if (place.elsewhere)
-        return FILE_ATTRIBUTE_NORMAL;  // a link: not followed, and no folder
-    return place.attributes & FILE_ATTRIBUTE_DIRECTORY ? FILE_ATTRIBUTE_DIRECTORY
-                                                       : FILE_ATTRIBUTE_NORMAL;
+    return device_rules::attributes(place.entry);
 }
 
 HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES,
@@ -267,10 +433,9 @@ HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode, LPSECUR
     Place place;
     if (!resolve(path, &place))
         return INVALID_HANDLE_VALUE;
-    bool writing = access == GENERIC_WRITE;
-    if (place.is_root || place.elsewhere ||
-        (writing && place.attributes != INVALID_FILE_ATTRIBUTES && has_other_names(place.full))) {
-        fail(ERROR_ACCESS_DENIED);
+    DWORD code = device_rules::refusal(device_rules::open_call(access, disposition), place.entry);
+    if (code != ERROR_SUCCESS) {
+        fail(code);
         return INVALID_HANDLE_VALUE;
     }
     HANDLE file = CreateFileW(place.full, access, share_mode, nullptr, disposition,
@@ -311,12 +476,9 @@ BOOL WINAPI CeDeleteFile(LPCWSTR path)
     Place place;
     if (!resolve(path, &place))
         return FALSE;
-    if (place.is_root || place.elsewhere)
-        return fail(ERROR_ACCESS_DENIED);
-    if (place.attributes == INVALID_FILE_ATTRIBUTES)
-        return fail(ERROR_FILE_NOT_FOUND);
-    if (has_other_names(place.full))
-        return fail(ERROR_ACCESS_DENIED);
+    DWORD code = device_rules::refusal(Call::Delete, place.entry);
+    if (code != ERROR_SUCCESS)
+        return fail(code);
     if (!DeleteFileW(place.full))
         return fail(GetLastError());
     return TRUE;
@@ -327,8 +489,9 @@ BOOL WINAPI CeCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES)
     Place place;
     if (!resolve(path, &place))
         return FALSE;
-    if (place.is_root || place.attributes != INVALID_FILE_ATTRIBUTES)
-        return fail(ERROR_ALREADY_EXISTS);
+    DWORD code = device_rules::refusal(Call::MakeFolder, place.entry);
+    if (code != ERROR_SUCCESS)
+        return fail(code);
     if (!CreateDirectoryW(place.full, nullptr))
         return fail(GetLastError());
     return TRUE;

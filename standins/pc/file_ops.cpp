@@ -17,7 +17,7 @@ namespace {
 
 // flock locks belong to the open file description, so two opens of one file conflict
 // within one process as well as between processes: the share mode 0 of Win32.
-bool hold(int fd)
+bool lock_file(int fd)
 {
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EINTR)
@@ -39,11 +39,11 @@ bool same_file(const struct stat& a, const struct stat& b)
 // The store follows no link; a PC name leads where the open followed it, as CreateFile follows.
 bool name_leads_to(int dir, const char* name, int fd, bool in_store)
 {
-    struct stat held;
+    struct stat opened;
     struct stat named;
-    return fstat(fd, &held) == 0 && held.st_nlink > 0 &&
+    return fstat(fd, &opened) == 0 && opened.st_nlink > 0 &&
            fstatat(dir, name, &named, in_store ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
-           same_file(held, named);
+           same_file(opened, named);
 }
 
 // Closes a descriptor whose open failed half-way, and removes the file if this open created it
@@ -72,13 +72,13 @@ bool folder_of(const char* name, char (&folder)[PATH_MAX])
     return true;
 }
 
-enum class Made { Held, Taken, Failed };
+enum class Made { Locked, Taken, Failed };
 
 // Makes a new file under name that no one else can have opened: made without a name and
-// held first, then given the name, as Windows' share mode 0 holds a new file from its first
-// moment. Taken: the name came to be someone else's first. Without O_TMPFILE (or /proc), the
-// file is made under a name of its own beside name and linked into place.
-Made make_held(int dir, const char* name, int* fd, int* error)
+// locked first, then given the name, as Windows' share mode 0 keeps a new file to its maker
+// from its first moment. Taken: the name came to be someone else's first. Without O_TMPFILE (or
+// /proc), the file is made under a name of its own beside name and linked into place.
+Made make_locked(int dir, const char* name, int* fd, int* error)
 {
     char folder[PATH_MAX];
     if (!folder_of(name, folder)) {
@@ -89,8 +89,8 @@ Made make_held(int dir, const char* name, int* fd, int* error)
     if (*fd >= 0) {
         char self[32];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", *fd);
-        if (hold(*fd) && linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW) == 0)
-            return Made::Held;
+        if (lock_file(*fd) && linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW) == 0)
+            return Made::Locked;
         *error = errno;
         close(*fd);
         if (*error == EEXIST)
@@ -114,11 +114,11 @@ Made make_held(int dir, const char* name, int* fd, int* error)
         *error = errno;
         return Made::Failed;
     }
-    bool linked = hold(*fd) && linkat(dir, own, dir, name, 0) == 0;
+    bool linked = lock_file(*fd) && linkat(dir, own, dir, name, 0) == 0;
     *error = errno;
     unlinkat(dir, own, 0);
     if (linked)
-        return Made::Held;
+        return Made::Locked;
     close(*fd);
     return *error == EEXIST ? Made::Taken : Made::Failed;
 }
@@ -135,10 +135,31 @@ DWORD code_of(int error)
     return stopped_by(error) ? ERROR_OPERATION_ABORTED : win32_error_from_errno(error);
 }
 
+// What an open (Read or Write) or a removal refuses the file it has found. On the PC Win32's
+// own: a folder is not opened as a file, and only a file is removed; in the store whatever the
+// device's rules refuse.
+DWORD refusal_of(const struct stat& info, device_rules::Call call, bool in_store)
+{
+    if (in_store)
+        return device_rules::refusal(call, store_entry(info));
+    bool allowed =
+        call == device_rules::Call::Delete ? S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode);
+    return allowed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
 }  // namespace
 
-int open_held(int dir, const char* name, DWORD access, DWORD disposition, bool in_store,
-              DWORD* error)
+device_rules::Entry store_entry(const struct stat& info)
+{
+    if (S_ISDIR(info.st_mode))
+        return device_rules::Entry::Folder;
+    if (!S_ISREG(info.st_mode))
+        return device_rules::Entry::Other;
+    return info.st_nlink > 1 ? device_rules::Entry::SharedFile : device_rules::Entry::File;
+}
+
+int open_locked(int dir, const char* name, DWORD access, DWORD disposition, bool in_store,
+                DWORD* error)
 {
     // The store opens only regular files: it does not wait on a FIFO or device there, and
     // refuses it once open. A PC file is opened as CreateFile opens it: a FIFO source waits
@@ -147,10 +168,11 @@ int open_held(int dir, const char* name, DWORD access, DWORD disposition, bool i
     if (in_store)
         flags |= O_NOFOLLOW | O_NONBLOCK;
     bool writing = access == GENERIC_WRITE && disposition == CREATE_ALWAYS;
+    device_rules::Call call = device_rules::open_call(access, disposition);
     if (access == GENERIC_READ && disposition == OPEN_EXISTING) {
         flags |= O_RDONLY;
     } else if (writing) {
-        flags |= O_WRONLY;  // no O_TRUNC: the file is emptied only once it is held
+        flags |= O_WRONLY;  // no O_TRUNC: the file is emptied only once it is locked
     } else {
         *error = ERROR_INVALID_PARAMETER;
         return -1;
@@ -169,7 +191,7 @@ int open_held(int dir, const char* name, DWORD access, DWORD disposition, bool i
                 // A dangling link: the open makes its target, as open(2) and CreateFile do.
                 fd = openat(dir, name, flags | O_CREAT, 0666);
             } else {
-                Made made = make_held(dir, name, &fd, &error_made);
+                Made made = make_locked(dir, name, &fd, &error_made);
                 if (made == Made::Taken)
                     continue;  // made by someone else in between: open it as an existing file
                 if (made == Made::Failed) {
@@ -180,7 +202,10 @@ int open_held(int dir, const char* name, DWORD access, DWORD disposition, bool i
             }
         }
         if (fd < 0) {
-            *error = code_of(errno);
+            // O_NOFOLLOW met a link in the store.
+            bool link = in_store && errno == ELOOP;
+            *error =
+                link ? device_rules::refusal(call, device_rules::Entry::Other) : code_of(errno);
             return -1;
         }
         struct stat info;
@@ -188,14 +213,13 @@ int open_held(int dir, const char* name, DWORD access, DWORD disposition, bool i
             *error = win32_error_from_errno(errno);
             return give_up(dir, name, fd, created, in_store);
         }
-        // A folder cannot be opened as a file; the store opens nothing but regular files, and
-        // writes none that has other names, which may lie outside it.
-        if (S_ISDIR(info.st_mode) || (in_store && !S_ISREG(info.st_mode)) ||
-            (in_store && writing && info.st_nlink > 1)) {
-            *error = ERROR_ACCESS_DENIED;
+        // Judged on the open file itself, wherever its name may lead meanwhile.
+        DWORD refused = refusal_of(info, call, in_store);
+        if (refused != ERROR_SUCCESS) {
+            *error = refused;
             return give_up(dir, name, fd, created, in_store);
         }
-        if (!hold(fd)) {
+        if (!lock_file(fd)) {
             *error = win32_error_from_errno(errno);
             return give_up(dir, name, fd, created, in_store);
         }
@@ -270,31 +294,34 @@ BOOL delete_regular_file(int dir, const char* name, bool in_store, DWORD* error)
             *error = win32_error_from_errno(errno);
             return FALSE;
         }
-        if (!S_ISREG(info.st_mode) || (in_store && info.st_nlink > 1)) {
-            *error = ERROR_ACCESS_DENIED;
+        DWORD refused = refusal_of(info, device_rules::Call::Delete, in_store);
+        if (refused != ERROR_SUCCESS) {
+            *error = refused;
             return FALSE;
         }
-        // Held while it is removed, so a file open elsewhere stays, as on Windows.
+        // Locked while it is removed, so a file open elsewhere stays, as on Windows.
         int fd = openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) {
             *error = win32_error_from_errno(errno);
             return FALSE;
         }
-        if (!hold(fd)) {
+        if (!lock_file(fd)) {
             *error = win32_error_from_errno(errno);
             close(fd);
             return FALSE;
         }
         // The name may lead to another file by now, one that another run has just made and
         // is about to fill: look again.
-        struct stat held;
-        if (!name_leads_to(dir, name, fd, true) || fstat(fd, &held) != 0 ||
-            !same_file(held, info)) {
+        struct stat locked;
+        if (!name_leads_to(dir, name, fd, true) || fstat(fd, &locked) != 0 ||
+            !same_file(locked, info)) {
             close(fd);
             continue;
         }
-        if (in_store && held.st_nlink > 1) {
-            *error = ERROR_ACCESS_DENIED;
+        // It may have been given another name meanwhile.
+        refused = refusal_of(locked, device_rules::Call::Delete, in_store);
+        if (refused != ERROR_SUCCESS) {
+            *error = refused;
             close(fd);
             return FALSE;
         }

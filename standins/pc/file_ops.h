@@ -1,31 +1,37 @@
 // File operations with Win32 semantics over POSIX, shared by the PC side and the device store.
 #pragma once
 
+#include "device_rules.h"
 #include "win32.h"
 
-// Every open file is held exclusively (share mode 0): by this process and by every other
+#include <sys/stat.h>
+
+// Every open file is locked exclusively (share mode 0) against this process and every other
 // process that opens through these calls, on either side. Each call returns -1 or FALSE
 // and leaves a Win32 code in *error on failure.
 
 // Opens name, relative to dir (AT_FDCWD for the working folder), for reading an existing
 // regular file (GENERIC_READ, OPEN_EXISTING) or for writing a new or emptied one
-// (GENERIC_WRITE, CREATE_ALWAYS). A new file gets its name only once it is held, so no one
+// (GENERIC_WRITE, CREATE_ALWAYS). A new file gets its name only once it is locked, so no one
 // else can have it open; one that the open created is removed again when a later step fails.
 // On the PC a link is followed, as CreateFile follows it. In the device store (in_store) a
-// link is never followed, only a regular file is opened, and none with more than one name is
-// opened for writing.
-int open_held(int dir, const char* name, DWORD access, DWORD disposition, bool in_store,
-              DWORD* error);
+// link is never followed, and the device's rules judge what is opened, once it is open.
+int open_locked(int dir, const char* name, DWORD access, DWORD disposition, bool in_store,
+                DWORD* error);
 
 BOOL read_fd(int fd, void* buffer, DWORD size, DWORD* done, DWORD* error);
 
 // Writes all of the buffer or fails.
 BOOL write_fd(int fd, const void* buffer, DWORD size, DWORD* done, DWORD* error);
 
-// Removes name only if it is a regular file (never a folder or device) that no one holds, or,
-// on the PC, a link, which is removed as a link; in the device store, only a regular file
-// with no other name.
+// Removes name only if it is a regular file (never a folder or device) that no one has locked, or,
+// on the PC, a link, which is removed as a link; in the device store, only what the device's
+// rules let it remove.
 BOOL delete_regular_file(int dir, const char* name, bool in_store, DWORD* error);
+
+// What a file of the device store is to the device's rules, from its own status (a link's, not
+// its target's, since the store follows none).
+device_rules::Entry store_entry(const struct stat& info);
 
 // Handles are the descriptors themselves.
 inline HANDLE handle_from_fd(int fd)

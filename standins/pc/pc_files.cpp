@@ -74,7 +74,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
         return INVALID_HANDLE_VALUE;
     }
     DWORD error = ERROR_SUCCESS;
-    int fd = open_held(AT_FDCWD, posix, access, disposition, false, &error);
+    int fd = open_locked(AT_FDCWD, posix, access, disposition, false, &error);
     if (fd < 0) {
         SetLastError(error == ERROR_FILE_NOT_FOUND ? error_for_path(ENOENT, posix) : error);
         return INVALID_HANDLE_VALUE;

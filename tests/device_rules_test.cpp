@@ -1,13 +1,13 @@
 // The device's case rules: Unicode simple case folding from the module's table, and names
 // compared by it. How paths are split is the store contract's, run against both stand-ins.
-#include "device_path.h"
+#include "device_rules.h"
 
 #include <gtest/gtest.h>
 #include <string>
 
 namespace {
 
-using device_path::fold_case;
+using device_rules::fold_case;
 
 struct Fold {
     const char* what;
@@ -51,7 +51,7 @@ TEST(DeviceCase, FoldsByUnicodeSimpleCaseFolding)
 
 bool same(const std::u16string& a, const std::u16string& b)
 {
-    return device_path::same_name({a.data(), a.size()}, {b.data(), b.size()});
+    return device_rules::same_name({a.data(), a.size()}, {b.data(), b.size()});
 }
 
 TEST(DeviceCase, NamesAreTheSameInAnyCaseAndOnlyThen)
