@@ -348,7 +348,7 @@ TEST_F(DevcopyTransfer, AStopIsTakenBeforeTheNextReadAndOnlyTheSourcesEndKeepsTh
         {"while the session closes, the copy complete: kept with its summary", SIGTERM,
          Op::RapiUninit, -1, announced + "..\n4096 bytes in N sec\n",
          before_open + "WriteFile WriteFile CloseHandle RapiUninit"},
-        {"a Ctrl+C while the session closes is held too", SIGINT, Op::RapiUninit, -1,
+        {"a Ctrl+C while the session closes waits for the end of the run too", SIGINT, Op::RapiUninit, -1,
          announced + "..\n4096 bytes in N sec\n",
          before_open + "WriteFile WriteFile CloseHandle RapiUninit"},
     };
@@ -660,10 +660,10 @@ TEST_F(DevcopyTransfer, FailedOpensEndTheRunWithTheSessionOpen)
         bool device_open_fails;
         std::string err;
         std::string trace;
-        const char* held_pc_file = nullptr;  // a PC file held open by another process
+        const char* locked_pc_file = nullptr;  // a PC file another process has open and locked
     };
     const std::string missing = ": " + os_error(2);
-    const std::string held = ": " + os_error(32);
+    const std::string locked = ": " + os_error(32);
     // A path is the value of the line's "%s", never its format: "%s" and "%n" in one come out
     // as they stand (as a format, %n would write through a pointer that no one passed).
     const Case cases[] = {
@@ -679,26 +679,26 @@ TEST_F(DevcopyTransfer, FailedOpensEndTheRunWithTheSessionOpen)
          "\\dst.bin" + missing, "RapiInit GetFileAttributes GetLastError CreateFile GetLastError"},
         {"a device destination with % in its name", "pc:src.bin", "ce:\\%n%s.bin", true,
          "\\%n%s.bin" + missing, "RapiInit GetFileAttributes GetLastError CreateFile GetLastError"},
-        {"a PC destination with % in its name, held elsewhere", "ce:\\src.bin", "pc:%n%s.bin",
-         false, "%n%s.bin" + held, "RapiInit CreateFile", "%n%s.bin"},
-        {"a PC destination held elsewhere is neither opened nor truncated", "ce:\\src.bin",
-         "pc:dst.bin", false, "dst.bin" + held, "RapiInit CreateFile", "dst.bin"},
+        {"a PC destination with % in its name, locked elsewhere", "ce:\\src.bin", "pc:%n%s.bin",
+         false, "%n%s.bin" + locked, "RapiInit CreateFile", "%n%s.bin"},
+        {"a PC destination locked elsewhere is neither opened nor truncated", "ce:\\src.bin",
+         "pc:dst.bin", false, "dst.bin" + locked, "RapiInit CreateFile", "dst.bin"},
     };
     write_file(folder / "src.bin", pattern(10));
     for (const Case& c : cases) {
         reset_scripted_device();
         scripted_device().script.open_fails = c.device_open_fails;
         int holder = -1;
-        if (c.held_pc_file != nullptr) {
-            write_file(folder / c.held_pc_file, "kept");
-            holder = open((folder / c.held_pc_file).c_str(), O_RDONLY);
+        if (c.locked_pc_file != nullptr) {
+            write_file(folder / c.locked_pc_file, "kept");
+            holder = open((folder / c.locked_pc_file).c_str(), O_RDONLY);
             EXPECT_EQ(flock(holder, LOCK_EX), 0);
         }
         Outcome outcome = devcopy(c.source, c.dest);
         if (holder >= 0) {
             close(holder);
-            EXPECT_EQ(read_file(folder / c.held_pc_file), "kept") << c.what;
-            unlink((folder / c.held_pc_file).c_str());
+            EXPECT_EQ(read_file(folder / c.locked_pc_file), "kept") << c.what;
+            unlink((folder / c.locked_pc_file).c_str());
         }
         EXPECT_EQ(outcome.status, 1) << c.what;
         EXPECT_EQ(outcome.err, c.err) << c.what;

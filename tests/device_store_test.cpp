@@ -144,8 +144,8 @@ TEST_F(DeviceStore, DefaultStoreIsMadeOnFirstUseWithTheDevicesFolders)
         {"HOME when XDG_DATA_HOME is empty", "", base / "home/.local/share/ce-device"},
         {"HOME when XDG_DATA_HOME is relative, which the XDG rules ignore", "data",
          base / "home/.local/share/ce-device"},
-        // A store left without its folders by a run of old cannot come from this one, which
-        // makes the store whole under another name first; one that is there is used as it is.
+        // A store that is there is used as it is: this store makes a new one whole under
+        // another name first, so one that is there is whole.
         {"an existing default store", xdg.c_str(), base / "xdg/data/ce-device"},
     };
     setenv("HOME", (base / "home").c_str(), 1);
