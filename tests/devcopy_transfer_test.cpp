@@ -348,8 +348,8 @@ TEST_F(DevcopyTransfer, AStopIsTakenBeforeTheNextReadAndOnlyTheSourcesEndKeepsTh
         {"while the session closes, the copy complete: kept with its summary", SIGTERM,
          Op::RapiUninit, -1, announced + "..\n4096 bytes in N sec\n",
          before_open + "WriteFile WriteFile CloseHandle RapiUninit"},
-        {"a Ctrl+C while the session closes waits for the end of the run too", SIGINT, Op::RapiUninit, -1,
-         announced + "..\n4096 bytes in N sec\n",
+        {"a Ctrl+C while the session closes waits for the end of the run too", SIGINT,
+         Op::RapiUninit, -1, announced + "..\n4096 bytes in N sec\n",
          before_open + "WriteFile WriteFile CloseHandle RapiUninit"},
     };
     for (const auto& c : cases) {
