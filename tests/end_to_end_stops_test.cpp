@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -38,8 +39,9 @@ struct StalledOutput {
 TEST_F(EndToEnd, InterruptedCopyLeavesNoPartOfTheSourceBehind)
 {
     if (platform.windows)
-        GTEST_SKIP() << "Wine cannot cancel a write to a Linux pipe; under Wine the stand-in "
-                        "RAPI.dll holds the copy (StoppedCopyUnderWine...)";
+        GTEST_SKIP()
+            << "Wine cannot cancel a write to a Linux pipe; under Wine the stand-in "
+               "RAPI.dll holds the copy (ACtrlCDuringADeviceCallLetsTheCallFinishThenStops)";
     // Each way is held inside the write of a dot to a standard output that takes nothing, and
     // each sequence of signals is sent there, every signal taken before the next. The copy
     // stops before its next read, removes the destination, and ends by the first signal
@@ -93,7 +95,7 @@ TEST_F(EndToEnd, CtrlCStopsTheScriptNotOnlyItsCopy)
 {
     if (platform.windows)
         GTEST_SKIP() << "cmd asks 'Terminate batch job' itself; the tool ends with "
-                        "STATUS_CONTROL_C_EXIT (StoppedCopyUnderWine...)";
+                        "STATUS_CONTROL_C_EXIT (ACtrlCDuringADeviceCallLetsTheCallFinishThenStops)";
     // A terminal's Ctrl+C reaches the whole foreground group, the shell and its devcopy. A shell
     // goes on with its script when a child exits, and stops when the child died of SIGINT.
     // The first copy's source is a pipe that has sent one block and stays silent: the copy
@@ -218,20 +220,106 @@ TEST_F(EndToEnd, PipesWaitAsCreateFileWaitsAndAStopEndsTheWait)
     }
 }
 
+// The named pipe that the stand-in RAPI.dll waits on inside a device call (CE_DEVICE_WAITS), served
+// by pipe_server.exe under Wine: it sends its byte seconds after the tool has connected.
+struct DeviceWait {
+    std::string name = "devtools-wait-" + std::to_string(getpid());
+    pid_t server = -1;
+    int lines = -1;  // the server's standard output: "ready", then "connected"
+
+    // Waits for the server's next line, for 10 seconds at most.
+    bool said(const std::string& word)
+    {
+        std::string seen;
+        char c = 0;
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             std::chrono::steady_clock::now() < deadline;) {
+            struct pollfd ready = {lines, POLLIN, 0};
+            if (poll(&ready, 1, 100) != 1)
+                continue;
+            if (read(lines, &c, 1) != 1)
+                return false;
+            if (c == '\n')
+                return seen == word || seen == word + "\r";
+            seen += c;
+        }
+        return false;
+    }
+    ~DeviceWait()
+    {
+        if (server > 0) {
+            kill(server, SIGKILL);
+            waitpid(server, nullptr, 0);
+        }
+        close(lines);
+        unsetenv("CE_DEVICE_WAITS");
+        unsetenv("CE_DEVICE_WAITS_IN");
+    }
+};
+
+TEST_F(EndToEnd, ACtrlCDuringADeviceCallLetsTheCallFinishThenStops)
+{
+    if (!platform.windows)
+        GTEST_SKIP() << "the console handler's cancels are Windows'; on Linux a signal "
+                        "interrupts the store's call, which the tool tests hold";
+    // The stand-in RAPI.dll waits inside the second CeWriteFile, in a ReadFile on the calling
+    // thread, as RAPI does its I/O; the pipe's server answers two seconds after the tool has
+    // connected. Ctrl+C comes during that wait. A cancel then would break the device's own
+    // call (a "Write: OSError 995", a removal that fails): the console handler cancels only a
+    // PC-side call that waits, so the write finishes, and the copy then stops before its next
+    // read. The run ends with STATUS_CONTROL_C_EXIT, whose low byte, 0x3A, Wine hands a Linux
+    // parent; a second Ctrl+C ends it at once, never with 0.
+    write_file(pc + "/src.bin", pattern(3 * 2048));
+    for (int presses : {1, 2}) {
+        DeviceWait wait;
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        wait.lines = ends[0];
+        wait.server = start({.program = platform.rapi_folder + "/pipe_server.exe",
+                             .args = {wait.name, "2", "send"},
+                             .output = ends[1]});
+        close(ends[1]);
+        ASSERT_TRUE(wait.said("ready"));
+        setenv("CE_DEVICE_WAITS", wait.name.c_str(), 1);
+        setenv("CE_DEVICE_WAITS_IN", "write", 1);
+        pid_t child = start({.program = DEVCOPY, .args = {"pc:src.bin", "ce:\\Temp\\x"}});
+        ASSERT_TRUE(wait.said("connected")) << "the device's write never waited";
+        for (int press = 0; press < presses; ++press)
+            kill(-child, SIGINT);
+        EXPECT_EQ(wait_within(child, std::chrono::seconds(10)), 0x3A) << presses;
+        if (presses == 1) {
+            EXPECT_EQ(platform.system_texts_masked(read_file(folder / "streams.err")),
+                      as_written("Read: " + os_error(995)));
+            EXPECT_EQ(read_file(folder / "streams.out"),
+                      as_written("Copying PC:src.bin to CE:\\Temp\\x\n..\n"));
+            EXPECT_FALSE(file_exists(store + "/Temp/x"));
+        }
+        unlink((store + "/Temp/x").c_str());
+    }
+}
+
 TEST_F(EndToEnd, ACtrlCWhileTheSessionOpensEndsTheToolAsWindowsWould)
 {
     if (!platform.windows)
         GTEST_SKIP() << "the Linux store connects at once; the scripted device's slow session is "
                         "in the tool tests";
-    // The stand-in RAPI.dll waits 10 s in CeRapiInit, as a real connection waits for its device.
+    // The stand-in RAPI.dll waits in CeRapiInit, as a real connection waits for its device.
     // Ctrl+C then ends the tool with STATUS_CONTROL_C_EXIT, never with 0; Wine hands a Linux
     // parent its low byte, 0x3A.
     write_file(pc + "/src.bin", "data");
-    std::string streams = folder / "streams";
-    setenv("CE_DEVICE_WAIT", "10", 1);
+    DeviceWait wait;
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    wait.lines = ends[0];
+    wait.server = start({.program = platform.rapi_folder + "/pipe_server.exe",
+                         .args = {wait.name, "30", "send"},
+                         .output = ends[1]});
+    close(ends[1]);
+    ASSERT_TRUE(wait.said("ready"));
+    setenv("CE_DEVICE_WAITS", wait.name.c_str(), 1);
+    setenv("CE_DEVICE_WAITS_IN", "init", 1);
     pid_t child = start({.program = DEVCOPY, .args = {"pc:src.bin", "ce:\\Temp\\x"}});
-    unsetenv("CE_DEVICE_WAIT");
-    usleep(2000000);  // Wine's start-up, then the wait
+    ASSERT_TRUE(wait.said("connected")) << "the session's start never waited";
     kill(-child, SIGINT);
     EXPECT_EQ(wait_within(child, std::chrono::seconds(5)), 0x3A);
     EXPECT_FALSE(file_exists(store + "/Temp/x"));

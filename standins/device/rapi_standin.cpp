@@ -367,12 +367,42 @@ bool default_store(WCHAR (&store)[ROOT_UNITS])
     return true;
 }
 
+// CE_DEVICE_WAITS=NAME with CE_DEVICE_WAITS_IN=init or write: CeRapiInit, or the second
+// CeWriteFile of the run, first waits for one byte from the named pipe \\.\pipe\NAME that a
+// test serves. The wait is a ReadFile on the calling thread, as RAPI does its own I/O to the
+// device there: a cancel of the thread's synchronous I/O ends it, and the call fails with
+// that code. So a test holds the tool inside a device call for as long as it likes.
+bool waits_in(const wchar_t* call)
+{
+    WCHAR name[64];
+    WCHAR in[8];
+    DWORD length = GetEnvironmentVariableW(L"CE_DEVICE_WAITS", name, 64);
+    if (length == 0 || length >= 64 || GetEnvironmentVariableW(L"CE_DEVICE_WAITS_IN", in, 8) == 0 ||
+        lstrcmpW(in, call) != 0)
+        return true;
+    WCHAR path[96] = L"\\\\.\\pipe\\";
+    lstrcatW(path, name);
+    HANDLE pipe = CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return fail(GetLastError());
+    char byte = 0;
+    DWORD got = 0;
+    BOOL ok = ReadFile(pipe, &byte, 1, &got, nullptr);
+    DWORD code = GetLastError();
+    CloseHandle(pipe);
+    return ok ? true : fail(code);
+}
+
+int writes_made = 0;
+
 }  // namespace
 
 extern "C" {
 
 HRESULT WINAPI CeRapiInit(void)
 {
+    if (!waits_in(L"init"))
+        return E_FAIL;
     // CE_DEVICE_WAIT: the seconds the connection takes, as a real one waits for its device.
     WCHAR wait[8];
     if (GetEnvironmentVariableW(L"CE_DEVICE_WAIT", wait, 8) > 0)
@@ -454,6 +484,8 @@ BOOL WINAPI CeReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPO
 
 BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED)
 {
+    if (writes_made++ == 1 && !waits_in(L"write"))
+        return FALSE;
     // CE_DEVICE_SHORT_WRITE: each write takes one byte less than it is offered and says it
     // succeeded, setting no code, as a device whose storage fills up may.
     DWORD taken = size;
