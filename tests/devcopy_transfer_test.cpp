@@ -180,8 +180,10 @@ struct RunningCopy {
             close(ends[1]);
             if (chdir(folder.c_str()) != 0)
                 std::exit(99);
-            if (ignored != 0)
-                std::signal(ignored, SIG_IGN);
+            // The interrupts start at their defaults, whatever the test runner got (a shell
+            // starts a background job with SIGINT ignored), save the one the case ignores.
+            for (int signal : {SIGINT, SIGTERM, SIGHUP})
+                std::signal(signal, signal == ignored ? SIG_IGN : SIG_DFL);
             Args args({"devcopy", source, dest});
             std::exit(devcopy_main(args.argc(), args.argv()));
         }

@@ -38,7 +38,10 @@ pid_t EndToEnd::start(const Launch& launch)
     close_range(3, ~0U, 0);
     for (int fd : launch.closed)
         close(fd);
-    std::signal(SIGPIPE, SIG_DFL);
+    // The interrupts start at their defaults, whatever the test runner got (a shell starts a
+    // background job with SIGINT ignored, and an ignored signal stays ignored across exec).
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        std::signal(signal, SIG_DFL);
     std::signal(SIGXFSZ, platform.windows ? SIG_IGN : SIG_DFL);
     if (launch.file_size_limit != RLIM_INFINITY) {
         struct rlimit limit = {launch.file_size_limit, launch.file_size_limit};

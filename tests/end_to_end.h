@@ -79,8 +79,9 @@ protected:
     // Starts a tool in the PC folder without waiting for it, in a process group of its own:
     // under Wine the 64-bit program runs in a process that Wine's start.exe makes, and a
     // signal must reach both. On Linux the tools themselves must make a write to a closed pipe
-    // or past the file size limit fail as it does on Windows: the signals start at their
-    // defaults (Wine's own process gets SIGXFSZ, so there it is ignored).
+    // or past the file size limit fail as it does on Windows, and hold their interrupts: the
+    // signals start at their defaults (Wine's own process gets SIGXFSZ, so there it is
+    // ignored).
     pid_t start(const Launch& launch);
     // The status (128 + the signal for a child a signal ended) and the streams of a run that
     // start began, the seconds of a summary made N and, under Wine, the system texts masked.
