@@ -77,6 +77,18 @@ Outcome EndToEnd::run(const Launch& launch)
     return outcome_of(status, launch);
 }
 
+pid_t EndToEnd::start_pipe_server(const std::vector<std::string>& args, int* lines)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return -1;
+    pid_t server = start(
+        {.program = platform.rapi_folder + "/pipe_server.exe", .args = args, .output = ends[1]});
+    close(ends[1]);
+    *lines = ends[0];
+    return server;
+}
+
 std::string EndToEnd::fill(const std::string& text, const std::string& program) const
 {
     std::string filled = replace_all(text, "{PC}", windows_path(pc));

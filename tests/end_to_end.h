@@ -87,6 +87,9 @@ protected:
     // start began, the seconds of a summary made N and, under Wine, the system texts masked.
     Outcome outcome_of(int status, const Launch& launch);
     Outcome run(const Launch& launch);
+    // Starts the Windows builds' test pipe server (tests/windows/pipe_server.cpp) under Wine
+    // with args; what it says comes on *lines, which the caller closes.
+    pid_t start_pipe_server(const std::vector<std::string>& args, int* lines);
     Outcome devcopy(const std::string& source, const std::string& dest)
     {
         return run({.program = DEVCOPY, .args = {source, dest}});

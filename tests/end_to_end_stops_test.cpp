@@ -136,15 +136,11 @@ TEST_F(EndToEnd, PipesWaitAsCreateFileWaitsAndAStopEndsTheWait)
         // cancels it. (Wine cannot cancel a read of a Linux FIFO: CancelSynchronousIo finds no
         // call to cancel there, ERROR_NOT_FOUND, so the FIFO rows below are Linux's.)
         std::string name = "devtools-" + std::to_string(getpid());
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        pid_t server = start({.program = platform.rapi_folder + "/pipe_server.exe",
-                              .args = {name, "20"},
-                              .output = ready[1]});
-        close(ready[1]);
+        int lines = -1;
+        pid_t server = start_pipe_server({name, "20"}, &lines);
         char word[8] = {};
-        EXPECT_GT(read(ready[0], word, 5), 0) << "the pipe server did not start";
-        close(ready[0]);
+        EXPECT_GT(read(lines, word, 5), 0) << "the pipe server did not start";
+        close(lines);
         pid_t child =
             start({.program = DEVCOPY, .args = {"pc:\\\\.\\pipe\\" + name, "ce:\\Temp\\x"}});
         // The destination is there: the copy holds interrupts from before it opens, and the
@@ -245,6 +241,12 @@ struct DeviceWait {
         }
         return false;
     }
+    // The tools started from here on wait in that call ("init" or "write").
+    void arm(const char* call)
+    {
+        setenv("CE_DEVICE_WAITS", name.c_str(), 1);
+        setenv("CE_DEVICE_WAITS_IN", call, 1);
+    }
     ~DeviceWait()
     {
         if (server > 0) {
@@ -272,16 +274,9 @@ TEST_F(EndToEnd, ACtrlCDuringADeviceCallLetsTheCallFinishThenStops)
     write_file(pc + "/src.bin", pattern(3 * 2048));
     for (int presses : {1, 2}) {
         DeviceWait wait;
-        int ends[2];
-        ASSERT_EQ(pipe(ends), 0);
-        wait.lines = ends[0];
-        wait.server = start({.program = platform.rapi_folder + "/pipe_server.exe",
-                             .args = {wait.name, "2", "send"},
-                             .output = ends[1]});
-        close(ends[1]);
+        wait.server = start_pipe_server({wait.name, "2", "send"}, &wait.lines);
         ASSERT_TRUE(wait.said("ready"));
-        setenv("CE_DEVICE_WAITS", wait.name.c_str(), 1);
-        setenv("CE_DEVICE_WAITS_IN", "write", 1);
+        wait.arm("write");
         pid_t child = start({.program = DEVCOPY, .args = {"pc:src.bin", "ce:\\Temp\\x"}});
         ASSERT_TRUE(wait.said("connected")) << "the device's write never waited";
         for (int press = 0; press < presses; ++press)
@@ -308,16 +303,9 @@ TEST_F(EndToEnd, ACtrlCWhileTheSessionOpensEndsTheToolAsWindowsWould)
     // parent its low byte, 0x3A.
     write_file(pc + "/src.bin", "data");
     DeviceWait wait;
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    wait.lines = ends[0];
-    wait.server = start({.program = platform.rapi_folder + "/pipe_server.exe",
-                         .args = {wait.name, "30", "send"},
-                         .output = ends[1]});
-    close(ends[1]);
+    wait.server = start_pipe_server({wait.name, "30", "send"}, &wait.lines);
     ASSERT_TRUE(wait.said("ready"));
-    setenv("CE_DEVICE_WAITS", wait.name.c_str(), 1);
-    setenv("CE_DEVICE_WAITS_IN", "init", 1);
+    wait.arm("init");
     pid_t child = start({.program = DEVCOPY, .args = {"pc:src.bin", "ce:\\Temp\\x"}});
     ASSERT_TRUE(wait.said("connected")) << "the session's start never waited";
     kill(-child, SIGINT);
