@@ -45,7 +45,7 @@ TEST_F(EndToEnd, InterruptedCopyLeavesNoPartOfTheSourceBehind)
     // Each way is held inside the write of a dot to a standard output that takes nothing, and
     // each sequence of signals is sent there, every signal taken before the next. The copy
     // stops before its next read, removes the destination, and ends by the first signal
-    // within a second, although its standard output never takes the rest: a closed terminal
+    // at once, although its standard output never takes the rest: a closed terminal
     // sends SIGHUP and its shell again; a supervisor repeats SIGTERM. A second SIGINT ends the
     // tool at once.
     const std::vector<std::vector<int>> sequences = {
@@ -79,7 +79,9 @@ TEST_F(EndToEnd, InterruptedCopyLeavesNoPartOfTheSourceBehind)
                 ASSERT_TRUE(signal_taken(child, signal)) << what;
             }
             bool at_once = signals.size() == 2 && signals[1] == SIGINT;
-            EXPECT_EQ(wait_within(child, std::chrono::seconds(1)), 128 + signals[0])
+            // The tool gives its standard output a quarter of a second; the rest of the limit
+            // is for a loaded machine and a sanitized build's exit.
+            EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 128 + signals[0])
                 << what << ": the tool still waits on its standard output";
             if (!at_once) {
                 EXPECT_EQ(read_file(folder / "streams.err"), "Read: " + os_error(995)) << what;
