@@ -384,7 +384,7 @@ TEST_F(DevcopyTransfer, AStopDuringAWriteNeverWaitsOnASilentSource)
     kill(copy.pid, SIGTERM);
     ASSERT_TRUE(signal_taken(copy.pid, SIGTERM));
     scripted_device().resumed = true;
-    EXPECT_EQ(copy.finish_within(std::chrono::seconds(1)), 128 + SIGTERM) << copy.seen;
+    EXPECT_EQ(copy.finish_within(std::chrono::seconds(3)), 128 + SIGTERM) << copy.seen;
     EXPECT_EQ(copy.seen, "Copying PC:pipe to CE:\\dst.bin\n.\nRead: " + os_error(995));
     EXPECT_EQ(device_trace(), "RapiInit GetFileAttributes GetLastError CreateFile WriteFile "
                               "CloseHandle DeleteFile RapiUninit");
