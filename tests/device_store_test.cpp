@@ -2,13 +2,22 @@
 // and the default store.
 #include "child.h"
 #include "device_api.h"
+#include "failing_calls.h"
 #include "win32.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -118,6 +127,69 @@ TEST_F(DeviceStore, NamesAreStoredInUtf8AndOneWithoutAUtf8FormIsRefused)
     EXPECT_EQ(device_api.CeGetLastError(), ERROR_INVALID_NAME);
 }
 
+// The names of a folder_listing.
+std::vector<std::string> names_of(const std::string& listing)
+{
+    std::vector<std::string> names;
+    for (std::size_t at = 0, end; (end = listing.find('/', at)) != std::string::npos; at = end + 1)
+        names.push_back(listing.substr(at, end - at));
+    return names;
+}
+
+TEST_F(DeviceStore, ANewFileMadeUnderANameOfItsOwnIsNeitherBlockedByOneLeftNorLeavesOneToSee)
+{
+    // Without O_TMPFILE a new file is made under a name of its own beside its place and linked
+    // into place. Each step makes a file in a child in which the calls named fail: its status
+    // is 0 when the file is made with its bytes, else the low byte of the store's code.
+    auto make_file = [this](const std::string& path, std::initializer_list<FailingCall> failing,
+                            const std::function<void()>& first) {
+        return run_child([&]() -> int {
+                   first();
+                   if (!fail_calls(failing))
+                       return 255;
+                   HANDLE file = open(path, true);
+                   DWORD done = 0;
+                   if (file == INVALID_HANDLE_VALUE ||
+                       !device_api.CeWriteFile(file, "bytes", 5, &done, nullptr) ||
+                       !device_api.CeCloseHandle(file))
+                       return static_cast<int>(device_api.CeGetLastError() & 0xFF);
+                   return 0;
+               })
+            .status;
+    };
+    const FailingCall no_tmpfile = {SYS_openat, EOPNOTSUPP, 2, O_TMPFILE};
+    std::string temp = store + "/Temp";
+
+    // Names that a killed run with the same process id would have left, as every run of a PID
+    // namespace has it: they must not stand in the way.
+    auto leave_names_of_this_id = [&] {
+        for (int made = 1; made <= 4; ++made)
+            write_file(
+                temp + "/.~devtools-" + std::to_string(getpid()) + "-" + std::to_string(made), "");
+    };
+    int status = make_file("\\Temp\\new.bin", {no_tmpfile}, leave_names_of_this_id);
+    if (status == 255)
+        GTEST_SKIP() << "the kernel takes no seccomp filter";
+    EXPECT_EQ(status, 0) << "the code's low byte";
+    EXPECT_EQ(read_file(temp + "/new.bin"), "bytes");
+
+    // A run that ends before it removes its own name (here its link and removal fail) leaves
+    // that name, and the device reaches nothing under it.
+    std::vector<std::string> before = names_of(folder_listing(temp));
+    EXPECT_NE(
+        make_file("\\Temp\\other.bin", {no_tmpfile, {SYS_linkat, EIO}, {SYS_unlinkat, EIO}}, [] {}),
+        0);
+    std::vector<std::string> left;
+    for (const std::string& name : names_of(folder_listing(temp))) {
+        if (std::find(before.begin(), before.end(), name) == before.end())
+            left.push_back(name);
+    }
+    ASSERT_EQ(left.size(), 1u) << "Temp holds " << folder_listing(temp);
+    EXPECT_EQ(attributes("\\Temp\\" + left[0]), INVALID_FILE_ATTRIBUTES)
+        << "the device reaches " << left[0];
+    EXPECT_FALSE(file_exists(temp + "/other.bin"));
+}
+
 TEST_F(DeviceStore, WithoutASessionNothingIsReached)
 {
     device_api.CeRapiUninit();
@@ -136,10 +208,14 @@ TEST_F(DeviceStore, DefaultStoreIsMadeOnFirstUseWithTheDevicesFolders)
         const char* what;
         const char* xdg;
         std::string expected;
+        bool left_over = false;  // interrupted first uses left their temporary stores there
     };
     const std::string xdg = base / "xdg/data";
+    const std::string left = base / "left/data";
     const Case cases[] = {
         {"XDG_DATA_HOME", xdg.c_str(), base / "xdg/data/ce-device"},
+        {"XDG_DATA_HOME, where interrupted first uses left temporary stores", left.c_str(),
+         base / "left/data/ce-device", true},
         {"HOME when XDG_DATA_HOME is unset", nullptr, base / "home/.local/share/ce-device"},
         {"HOME when XDG_DATA_HOME is empty", "", base / "home/.local/share/ce-device"},
         {"HOME when XDG_DATA_HOME is relative, which the XDG rules ignore", "data",
@@ -156,12 +232,19 @@ TEST_F(DeviceStore, DefaultStoreIsMadeOnFirstUseWithTheDevicesFolders)
             setenv("XDG_DATA_HOME", c.xdg, 1);
         else
             unsetenv("XDG_DATA_HOME");
+        std::string parent = c.expected.substr(0, c.expected.rfind('/'));
+        if (c.left_over) {
+            // One stopped before its first folder, one after two of them.
+            std::filesystem::create_directories(parent + "/ce-device.new-Ab12Cd");
+            std::filesystem::create_directories(parent + "/ce-device.new-Xy34Zw/My Documents");
+            std::filesystem::create_directories(parent + "/ce-device.new-Xy34Zw/Temp");
+        }
         EXPECT_EQ(device_api.CeRapiInit(), S_OK) << c.what;
         for (const char* folder : {"My Documents", "Temp", "Windows"})
             EXPECT_TRUE(file_exists(c.expected + "/" + folder)) << c.what << ": " << folder;
         EXPECT_TRUE(make_folder("\\Temp\\" + mine)) << c.what;
         EXPECT_TRUE(file_exists(c.expected + "/Temp/" + mine)) << c.what;
-        EXPECT_EQ(folder_listing(c.expected.substr(0, c.expected.rfind('/'))), "ce-device/")
+        EXPECT_EQ(folder_listing(parent), "ce-device/")
             << c.what << ": nothing is left beside the store";
         device_api.CeRapiUninit();
     }
@@ -176,6 +259,57 @@ TEST_F(DeviceStore, DefaultStoreIsMadeOnFirstUseWithTheDevicesFolders)
     setenv("HOME", saved_home.c_str(), 1);
     setenv("CE_DEVICE_ROOT", store.c_str(), 1);
     device_api.CeRapiInit();
+}
+
+TEST_F(DeviceStore, ARelativeHomeIsNoPlaceForTheDefaultStore)
+{
+    // As a relative XDG_DATA_HOME, a relative HOME would put the store wherever the tool was
+    // started: there is no default store then, and nothing is made.
+    Outcome outcome = run_child([&]() -> int {
+        device_api.CeRapiUninit();
+        unsetenv("CE_DEVICE_ROOT");
+        unsetenv("XDG_DATA_HOME");
+        setenv("HOME", "home", 1);
+        if (chdir(base.path().c_str()) != 0)
+            return 2;
+        return device_api.CeRapiInit() == static_cast<HRESULT>(0x8007048Fu) ? 0 : 1;
+    });
+    EXPECT_EQ(outcome.status, 0) << "CeRapiInit gave a session, or no answer";
+    EXPECT_EQ(folder_listing(base.path()), "store/");
+}
+
+TEST_F(DeviceStore, AFirstUseWaitsForOneUnderWayAndRemovesNothingOfIt)
+{
+    // Another run is making the default store: its temporary store is there, and it holds the
+    // lock of the folder that holds them. A first use meanwhile waits for it, and then uses the
+    // store it made.
+    std::string parent = base / "busy/data";
+    std::filesystem::create_directories(parent + "/ce-device.new-Mk56Ng");
+    for (const char* name : {"My Documents", "Temp", "Windows"})
+        mkdir((parent + "/ce-device.new-Mk56Ng/" + name).c_str(), 0777);
+    int maker = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(maker, 0);
+    ASSERT_EQ(flock(maker, LOCK_EX), 0);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        close(maker);  // the lock is the other run's, not this one's
+        device_api.CeRapiUninit();
+        unsetenv("CE_DEVICE_ROOT");
+        setenv("XDG_DATA_HOME", parent.c_str(), 1);
+        _exit(device_api.CeRapiInit() == S_OK && make_folder("\\Temp\\Mine") ? 0 : 1);
+    }
+    EXPECT_TRUE(inside_system_call(child, SYS_flock, parent)) << "the first use did not wait";
+    EXPECT_TRUE(file_exists(parent + "/ce-device.new-Mk56Ng/Temp"));
+    // The other run puts its store in place and is done.
+    EXPECT_EQ(rename((parent + "/ce-device.new-Mk56Ng").c_str(), (parent + "/ce-device").c_str()),
+              0);
+    close(maker);
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(file_exists(parent + "/ce-device/Temp/Mine"));
+    EXPECT_EQ(folder_listing(parent), "ce-device/");
 }
 
 }  // namespace

@@ -1,12 +1,21 @@
 // The Linux stand-in for the PC side's Win32 calls behaves as the tools rely on.
 #include "child.h"
+#include "device_rules.h"
+#include "error_lines.h"
 #include "errors.h"
+#include "failing_calls.h"
+#include "process.h"
 #include "win32.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -199,7 +208,7 @@ TEST_F(PcStandIn, DeleteRemovesRegularFilesAndLinksAsLinks)
 
 TEST_F(PcStandIn, ErrnoMapsToTheCodesOfTheRoadsThatMeetIt)
 {
-    // Each row is an errno that a copy meets on a road a user takes.
+    // Each row is an errno that a tool meets on a road a user takes, one for every mapping.
     const struct {
         const char* road;
         int error;
@@ -208,13 +217,22 @@ TEST_F(PcStandIn, ErrnoMapsToTheCodesOfTheRoadsThatMeetIt)
         {"a missing source", ENOENT, ERROR_FILE_NOT_FOUND},
         {"a path through a file", ENOTDIR, ERROR_PATH_NOT_FOUND},
         {"a source the user may not read", EACCES, ERROR_ACCESS_DENIED},
+        {"a removal of another's file from a sticky folder", EPERM, ERROR_ACCESS_DENIED},
+        {"a folder opened as a file", EISDIR, ERROR_ACCESS_DENIED},
+        {"links that lead round in a loop", ELOOP, ERROR_CANT_RESOLVE_FILENAME},
+        {"a handle that names no open file", EBADF, ERROR_INVALID_HANDLE},
         {"a destination on a read-only mount", EROFS, ERROR_WRITE_PROTECT},
         {"a destination another run has locked", EWOULDBLOCK, ERROR_SHARING_VIOLATION},
+        {"a new name that another run made first", EEXIST, ERROR_FILE_EXISTS},
+        {"a name the file system will not hold (vfat)", EINVAL, ERROR_INVALID_PARAMETER},
         {"a full disk", ENOSPC, ERROR_DISK_FULL},
         {"a quota reached", EDQUOT, ERROR_DISK_FULL},
-        {"a write past the file size limit", EFBIG, ERROR_FILE_TOO_LARGE},
         {"a name longer than the file system takes", ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+        {"a write past the file size limit", EFBIG, ERROR_FILE_TOO_LARGE},
         {"a failing disk", EIO, ERROR_IO_DEVICE},
+        {"too many files open in the process", EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+        {"too many files open in the system", ENFILE, ERROR_TOO_MANY_OPEN_FILES},
+        {"a failure with no code of its own (EXDEV)", EXDEV, ERROR_GEN_FAILURE},
     };
     for (const auto& c : cases)
         EXPECT_EQ(win32_error_from_errno(c.error), c.code) << c.road;
@@ -238,21 +256,247 @@ TEST_F(PcStandIn, MessageTableLookups)
               0u);
 }
 
-TEST_F(PcStandIn, EveryCodeAnErrnoMapsToHasAOneLineText)
+// Every code the Linux stand-ins (the PC side, the device store and the device's rules) set or
+// return, written from their sources, whatever produces it: an errno, the device's rules, or
+// a call of their own. A code added to them needs its row here and its texts.
+const DWORD STAND_IN_CODES[] = {
+    ERROR_SUCCESS,                // the last error before any failure
+    ERROR_FILE_NOT_FOUND,         // errno; the device's rules
+    ERROR_PATH_NOT_FOUND,         // errno; a missing folder on the way; the device's rules
+    ERROR_TOO_MANY_OPEN_FILES,    // errno
+    ERROR_ACCESS_DENIED,          // errno; a folder opened as a file; the device's rules
+    ERROR_INVALID_HANDLE,         // errno
+    ERROR_WRITE_PROTECT,          // errno
+    ERROR_GEN_FAILURE,            // an errno without a code of its own
+    ERROR_SHARING_VIOLATION,      // errno; a name that kept changing under an open or removal
+    ERROR_FILE_EXISTS,            // errno
+    ERROR_INVALID_PARAMETER,      // errno; a share mode, a move, a code page, message flags
+    ERROR_DISK_FULL,              // errno
+    ERROR_INSUFFICIENT_BUFFER,    // a text or name longer than the buffer given
+    ERROR_INVALID_NAME,           // the device's path rules; a lone surrogate in the store
+    ERROR_ALREADY_EXISTS,         // the device's rules
+    ERROR_FILENAME_EXCED_RANGE,   // errno; a path or name too long for either side
+    ERROR_FILE_TOO_LARGE,         // errno
+    ERROR_MR_MID_NOT_FOUND,       // a message the table does not have
+    ERROR_OPERATION_ABORTED,      // a stop noted during a call that waits
+    ERROR_IO_DEVICE,              // errno; a store folder that cannot be read
+    ERROR_DEVICE_NOT_CONNECTED,   // a call to the store without a session
+    ERROR_CANT_RESOLVE_FILENAME,  // errno
+    static_cast<DWORD>(device_rules::DEVICE_NOT_CONNECTED),  // CeRapiInit's answer
+};
+
+bool is_stand_in_code(DWORD code)
 {
-    // Every errno Linux has, so that a mapping added without its text fails here.
+    for (DWORD listed : STAND_IN_CODES) {
+        if (listed == code)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(PcStandIn, EveryCodeTheStandInsCanSetIsListedWithItsText)
+{
+    // What the tables of the stand-ins can yield must be listed: every errno Linux has, and
+    // every answer of the device's rules.
     for (int error = 0; error < 134; ++error) {
         DWORD code = win32_error_from_errno(error);
         EXPECT_TRUE(error == 0 || code != ERROR_SUCCESS) << "errno " << error << " is no failure";
+        EXPECT_TRUE(is_stand_in_code(code)) << "errno " << error << " gives code " << code;
+    }
+    const int CALLS = static_cast<int>(device_rules::Call::MakeFolder) + 1;
+    const int ENTRIES = static_cast<int>(device_rules::Entry::Other) + 1;
+    for (int call = 0; call < CALLS; ++call) {
+        for (int entry = 0; entry < ENTRIES; ++entry) {
+            DWORD code = device_rules::refusal(static_cast<device_rules::Call>(call),
+                                               static_cast<device_rules::Entry>(entry));
+            EXPECT_TRUE(is_stand_in_code(code))
+                << "call " << call << " on entry " << entry << " gives code " << code;
+        }
+    }
+    // Each listed code has one line of text in the stand-in's table, ending in CR LF as a
+    // system's does, and the tests expect the same words.
+    for (DWORD code : STAND_IN_CODES) {
         char buffer[512];
         DWORD length =
             FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                            code, LANG_USER_DEFAULT, buffer, sizeof buffer, nullptr);
         std::string text(buffer, length);
-        ASSERT_GT(length, 2u) << "errno " << error << ", code " << code;
+        ASSERT_GT(length, 2u) << "code " << code << " has no text";
         EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << code;
         EXPECT_EQ(text.find('\n'), text.size() - 1) << code;
+        EXPECT_EQ(os_error_text_of(code), "OSError " + std::to_string(static_cast<int>(code)) +
+                                              ": " + text.substr(0, text.size() - 2) + " \n")
+            << "error_lines.cpp's words for code " << code;
     }
+}
+
+// What a child finds wrong with its standard descriptors after start_process: the first
+// fault, as its exit status.
+enum StreamFault {
+    SOUND = 0,
+    NOT_OPEN = 1,   // + the descriptor: still closed
+    WAITS = 4,      // + the descriptor: a read of it, or a write, would wait
+    REPLACED = 7,   // a descriptor that was open is no longer the same file
+    LENT = 8,       // a file opened now would take one of 0 to 2
+    NO_FILTER = 9,  // the kernel took no seccomp filter
+};
+
+// Closes closed, makes every open of a file fail (no_files: as if there were no /dev/null,
+// nor anything else to open), starts the process and looks at descriptors 0 to 2.
+int fault_after_start(const std::vector<int>& closed, bool no_files)
+{
+    struct stat before[3];
+    bool was_open[3];
+    for (int fd = 0; fd <= 2; ++fd)
+        was_open[fd] = fstat(fd, &before[fd]) == 0;
+    for (int fd : closed) {
+        close(fd);
+        was_open[fd] = false;
+    }
+    if (no_files &&
+        !fail_calls(
+            {{SYS_openat, ENOENT}, {SYS_open, ENOENT}, {SYS_creat, ENOENT}, {SYS_openat2, ENOENT}}))
+        return NO_FILTER;
+    start_process();
+    for (int fd = 0; fd <= 2; ++fd) {
+        struct stat after;
+        if (fstat(fd, &after) != 0)
+            return NOT_OPEN + fd;
+        if (was_open[fd]) {
+            if (after.st_dev != before[fd].st_dev || after.st_ino != before[fd].st_ino)
+                return REPLACED;
+            continue;
+        }
+        // A filled descriptor never keeps a tool waiting: standard input is at its end at
+        // once, and standard output and error take (or refuse) more than a pipe holds.
+        int status = fcntl(fd, F_GETFL);
+        fcntl(fd, F_SETFL, status | O_NONBLOCK);
+        if (fd == 0) {
+            char byte;
+            if (read(0, &byte, 1) != 0)
+                return WAITS + fd;
+        } else {
+            static const char block[1 << 16] = {};
+            for (int i = 0; i < 4; ++i) {
+                if (write(fd, block, sizeof block) < 0 && errno == EAGAIN)
+                    return WAITS + fd;
+            }
+        }
+        fcntl(fd, F_SETFL, status);
+    }
+    int ends[2];
+    if (pipe(ends) != 0 || ends[0] <= 2)
+        return LENT;
+    return SOUND;
+}
+
+TEST_F(PcStandIn, ClosedStandardStreamsAreFilledWithNoFileForTheRunToTake)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> closed;
+        bool no_files;
+    };
+    const Case cases[] = {
+        {"all three closed", {0, 1, 2}, false},
+        // A container's bare /dev has no /dev/null.
+        {"all three closed, no file to open", {0, 1, 2}, true},
+        {"standard output closed, no file to open", {1}, true},
+        {"standard input and output closed, no file to open", {0, 1}, true},
+        {"standard error closed, no file to open", {2}, true},
+        {"standard input and error closed", {0, 2}, false},
+    };
+    const char* faults[] = {"",
+                            "descriptor 0 is closed",
+                            "descriptor 1 is closed",
+                            "descriptor 2 is closed",
+                            "a read of descriptor 0 waits",
+                            "a write to descriptor 1 waits",
+                            "a write to descriptor 2 waits",
+                            "a descriptor that was open was replaced",
+                            "a file opened now takes one of descriptors 0 to 2"};
+    for (const Case& c : cases) {
+        // The child's standard error is a file of run_child's: the descriptors are judged
+        // before anything could be written there.
+        Outcome outcome =
+            run_child([&]() -> int { _exit(fault_after_start(c.closed, c.no_files)); });
+        if (outcome.status == NO_FILTER)
+            GTEST_SKIP() << "the kernel takes no seccomp filter";
+        ASSERT_GE(outcome.status, 0) << c.what;
+        ASSERT_LT(outcome.status, NO_FILTER) << c.what;
+        EXPECT_EQ(outcome.status, SOUND) << c.what << ": " << faults[outcome.status];
+    }
+}
+
+// The descriptor limit that the child of the next test had before it lowered it.
+struct rlimit former_descriptor_limit;
+
+TEST_F(PcStandIn, AStreamThatCannotBeFilledEndsTheRunBeforeItOpensAnything)
+{
+    // One descriptor left under the limit, and none for a pipe: the run must not go on with
+    // descriptor 0 or 1 free for its files.
+    Outcome outcome = run_child([]() -> int {
+        close(0);
+        close(1);
+        getrlimit(RLIMIT_NOFILE, &former_descriptor_limit);
+        // The exit after the refusal has the limit back: a sanitizer's checks there make pipes.
+        std::atexit([] { setrlimit(RLIMIT_NOFILE, &former_descriptor_limit); });
+        struct rlimit one = {1, former_descriptor_limit.rlim_max};
+        setrlimit(RLIMIT_NOFILE, &one);
+        start_process();
+        return 0;
+    });
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "Standard streams: " + os_error(ERROR_TOO_MANY_OPEN_FILES));
+}
+
+TEST_F(PcStandIn, WhereNoLockCanBeHadFilesAreUsedWithoutOneAndOnlyAHeldLockRefuses)
+{
+    make_dir_with_file();
+    struct Case {
+        const char* what;
+        int error;   // what every flock fails with
+        DWORD code;  // what each open then gives; 0: it opens, and the file is used
+    };
+    const Case cases[] = {
+        // NFS gives an exclusive lock only to a file open for writing.
+        {"NFS and a file open for reading", EBADF, 0},
+        {"a server without a lock manager", ENOLCK, 0},
+        {"a file system without flock", EOPNOTSUPP, 0},
+        {"a file system that takes no flock of this kind", EINVAL, 0},
+        {"a lock that another run holds", EWOULDBLOCK, ERROR_SHARING_VIOLATION},
+        {"a lock that fails", EIO, ERROR_IO_DEVICE},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"dir/file.txt", "dir/new.txt"}) {
+            bool write = std::string(name) == "dir/new.txt";
+            Outcome outcome = run_child([&] {
+                if (!fail_calls({{SYS_flock, c.error}}))
+                    return 2;
+                HANDLE file = write ? open_write(name) : open_read(name);
+                if (file == INVALID_HANDLE_VALUE) {
+                    std::printf("%u", static_cast<unsigned>(GetLastError()));
+                    return 0;
+                }
+                char bytes[16];
+                DWORD done = 0;
+                BOOL moved = write ? WriteFile(file, "made", 4, &done, nullptr)
+                                   : ReadFile(file, bytes, sizeof bytes, &done, nullptr);
+                std::printf("%s", moved && CloseHandle(file) ? "0" : "unused");
+                return 0;
+            });
+            if (outcome.status == 2)
+                GTEST_SKIP() << "the kernel takes no seccomp filter";
+            EXPECT_EQ(outcome.out, std::to_string(c.code)) << c.what << ": " << name;
+            bool made = file_exists(folder / "dir/new.txt");
+            EXPECT_EQ(made, write && c.code == 0) << c.what << ": " << name;
+            if (made) {
+                EXPECT_EQ(read_file(folder / "dir/new.txt"), "made") << c.what;
+            }
+            unlink((folder / "dir/new.txt").c_str());
+        }
+    }
+    EXPECT_EQ(read_file(folder / "dir/file.txt"), "content");
 }
 
 TEST_F(PcStandIn, Utf8BecomesUtf16WithInvalidBytesReplaced)

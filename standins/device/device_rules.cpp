@@ -101,7 +101,7 @@ bool default_store_place(const char* data_home, const char* home, char* folder,
     int length;
     if (data_home != nullptr && data_home[0] == '/')
         length = std::snprintf(folder, capacity, "%s/ce-device", data_home);
-    else if (home != nullptr && home[0] != '\0')
+    else if (home != nullptr && home[0] == '/')
         length = std::snprintf(folder, capacity, "%s/.local/share/ce-device", home);
     else
         return false;

@@ -31,7 +31,8 @@ bool names_store(const Unit* value)
 
 // Writes the default store's place to folder, a Unix path: ce-device in XDG_DATA_HOME when that
 // is an absolute path (the XDG base directory rules ignore a relative one, as an empty one),
-// else in .local/share of HOME. data_home and home are those variables' values, null when
+// else in .local/share of HOME when that is absolute (a relative one would put the store
+// wherever the tool was started). data_home and home are those variables' values, null when
 // unset. False when there is no place, or no room for it.
 bool default_store_place(const char* data_home, const char* home, char* folder,
                          std::size_t capacity);

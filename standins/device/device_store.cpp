@@ -68,13 +68,46 @@ bool parse(LPCWSTR units, DevicePath* path)
     return true;
 }
 
+// A folder's names in the order the folder gives them, read with getdents64 into a fixed
+// buffer: nothing is allocated.
+struct FolderNames {
+    int dir = -1;
+    alignas(struct dirent64) char entries[8192];
+    ssize_t size = 0;
+    ssize_t at = 0;
+    bool failed = false;  // the folder could not be read to its end
+};
+
+// Starts names at the beginning of dir; false when dir cannot be read from there.
+bool first_names(FolderNames* names, int dir)
+{
+    names->dir = dir;
+    return lseek(dir, 0, SEEK_SET) == 0;
+}
+
+// The next name, or null at the end and where the folder could not be read (failed).
+const char* next_name(FolderNames* names)
+{
+    if (names->at >= names->size) {
+        names->size = getdents64(names->dir, names->entries, sizeof names->entries);
+        names->at = 0;
+        if (names->size <= 0) {
+            names->failed = names->size < 0;
+            return nullptr;
+        }
+    }
+    const struct dirent64* entry =
+        reinterpret_cast<const struct dirent64*>(names->entries + names->at);
+    names->at += entry->d_reclen;
+    return entry->d_name;
+}
+
 enum class Lookup { Found, Missing, Failed };
 
 // Finds the entry of dir that is the device's name, case ignored by the device's rules, the
-// exact spelling first. The entries are read with getdents64 into a fixed buffer: nothing is
-// allocated. Each entry is compared in UTF-16, as the device compares. A folder that cannot
-// be read is a failure, never a missing name: taken for one, it would make a second entry
-// beside the one that is there.
+// exact spelling first. Each entry is compared in UTF-16, as the device compares. A folder
+// that cannot be read is a failure, never a missing name: taken for one, it would make a
+// second entry beside the one that is there.
 Lookup find_entry(int dir, const char* utf8_name, device_rules::Name name,
                   char (&found)[NAME_BYTES])
 {
@@ -85,24 +118,19 @@ Lookup find_entry(int dir, const char* utf8_name, device_rules::Name name,
     }
     if (errno != ENOENT)
         return Lookup::Failed;
-    if (lseek(dir, 0, SEEK_SET) != 0)
+    FolderNames names;
+    if (!first_names(&names, dir))
         return Lookup::Failed;
-    alignas(struct dirent64) char entries[8192];
-    ssize_t size;
-    while ((size = getdents64(dir, entries, sizeof entries)) > 0) {
-        for (ssize_t at = 0; at < size;) {
-            const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(entries + at);
-            at += entry->d_reclen;
-            WCHAR units[NAME_BYTES];
-            int count = MultiByteToWideChar(CP_ACP, 0, entry->d_name, -1, units, NAME_BYTES);
-            if (count > 0 &&
-                device_rules::same_name({units, static_cast<std::size_t>(count - 1)}, name)) {
-                std::strcpy(found, entry->d_name);
-                return Lookup::Found;
-            }
+    while (const char* entry = next_name(&names)) {
+        WCHAR units[NAME_BYTES];
+        int count = MultiByteToWideChar(CP_ACP, 0, entry, -1, units, NAME_BYTES);
+        if (count > 0 &&
+            device_rules::same_name({units, static_cast<std::size_t>(count - 1)}, name)) {
+            std::strcpy(found, entry);
+            return Lookup::Found;
         }
     }
-    return size == 0 ? Lookup::Missing : Lookup::Failed;
+    return names.failed ? Lookup::Failed : Lookup::Missing;
 }
 
 // Where a device path leads: the folder that holds its last name, opened without following
@@ -130,11 +158,13 @@ struct Place {
 };
 
 // Locks dir against every other run's creation in it (flock, on the folder's own descriptor).
+// Where the file system gives no such lock (no_lock_here: NFS locks no folder, which cannot be
+// opened for writing), the creation goes on without it.
 bool lock_folder(int dir)
 {
     while (flock(dir, LOCK_EX) != 0) {
         if (errno != EINTR || stop_noted())
-            return false;
+            return no_lock_here(errno);
     }
     return true;
 }
@@ -211,41 +241,60 @@ mode_t current_umask()
     return mask;
 }
 
-// Removes a default store made under its temporary name that another run's beat into place.
-void remove_unused(const char* made)
+// The temporary name a default store is made under, beside its place: the store's own name,
+// this, and characters of the maker's own (mkdtemp's here).
+const char NEW_STORE_MARK[] = ".new-";
+
+// Removes a default store made under its temporary name, relative to dir: one that another
+// run's beat into place, or one left by a run that was ended while it made it. A folder that
+// holds more than a new store's folders is no such store, and stays.
+void remove_unused(int dir, const char* made)
 {
-    int store = open(made, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int store = openat(dir, made, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (store >= 0) {
         for (const char* name : device_rules::NEW_STORE_FOLDERS)
             unlinkat(store, name, AT_REMOVEDIR);
         close(store);
     }
-    rmdir(made);
+    unlinkat(dir, made, AT_REMOVEDIR);
 }
 
-// The default store, ce-device in the user's data folder, is made on first use with the
-// folders a device starts with. It is made whole under a temporary name beside its place and
-// renamed into place, so that no interrupted run can leave a store without them: a store
-// that is there is whole.
-bool default_store(char (&folder)[PATH_MAX])
+// Removes from parent each default store left under its temporary name by a run that was ended
+// while it made it. Only while parent is locked (lock_parent): then no other run is making one.
+void remove_left_over(int parent, const char* base)
 {
-    if (!device_rules::default_store_place(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"),
-                                           folder, sizeof folder))
-        return false;
-    struct stat info;
-    if (stat(folder, &info) == 0)
-        return S_ISDIR(info.st_mode);
-    for (char* at = folder + 1; *at != '\0'; ++at) {
-        if (*at == '/') {
-            *at = '\0';
-            bool made = make_folder(folder);
-            *at = '/';
-            if (!made)
-                return false;
-        }
+    char mark[NAME_BYTES];
+    int length = std::snprintf(mark, sizeof mark, "%s%s", base, NEW_STORE_MARK);
+    FolderNames names;
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof mark ||
+        !first_names(&names, parent))
+        return;
+    std::size_t marked = static_cast<std::size_t>(length);
+    while (const char* entry = next_name(&names)) {
+        if (std::strncmp(entry, mark, marked) == 0 && entry[marked] != '\0')
+            remove_unused(parent, entry);
     }
+}
+
+// Locks the folder that holds the default store while a run makes one there, so that no other
+// run makes one at the same time. False where the lock cannot be had (NFS locks no folder) or
+// failed: the store is then made without it, and nothing left is removed, since another run
+// may be making it.
+bool lock_parent(int parent)
+{
+    while (flock(parent, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+// Makes the default store at folder: whole under a temporary name beside its place, then
+// renamed into place.
+bool make_default_store(const char* folder)
+{
     char made[PATH_MAX];
-    int length = std::snprintf(made, sizeof made, "%s.new-XXXXXX", folder);
+    int length = std::snprintf(made, sizeof made, "%s%sXXXXXX", folder, NEW_STORE_MARK);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof made || mkdtemp(made) == nullptr)
         return false;
     chmod(made, 0777 & ~current_umask());
@@ -256,11 +305,54 @@ bool default_store(char (&folder)[PATH_MAX])
     if (store >= 0)
         close(store);
     // Another run's store may be in place first: then it is the one to use.
+    struct stat info;
     if (!whole || rename(made, folder) != 0) {
-        remove_unused(made);
+        remove_unused(AT_FDCWD, made);
         return whole && stat(folder, &info) == 0 && S_ISDIR(info.st_mode);
     }
     return true;
+}
+
+// The default store, ce-device in the user's data folder, is made on first use with the
+// folders a device starts with. It is made whole under a temporary name beside its place and
+// renamed into place, so that no interrupted run can leave a store without them: a store
+// that is there is whole. It is made with the folder that holds it locked, so that a first use
+// removes what interrupted ones left there.
+bool default_store(char (&folder)[PATH_MAX])
+{
+    if (!device_rules::default_store_place(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"),
+                                           folder, sizeof folder))
+        return false;
+    struct stat info;
+    if (stat(folder, &info) == 0)
+        return S_ISDIR(info.st_mode);
+    char* base = std::strrchr(folder, '/');
+    for (char* at = folder + 1; at <= base; ++at) {
+        if (*at == '/') {
+            *at = '\0';
+            bool made = make_folder(folder);
+            *at = '/';
+            if (!made)
+                return false;
+        }
+    }
+    *base = '\0';
+    int parent = open(base == folder ? "/" : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    *base = '/';
+    if (parent < 0)
+        return false;
+    bool locked = lock_parent(parent);
+    bool made;
+    // Another run may have made the store while this one waited for the lock.
+    if (locked && stat(folder, &info) == 0) {
+        made = S_ISDIR(info.st_mode);
+    } else {
+        if (locked)
+            remove_left_over(parent, base + 1);
+        made = make_default_store(folder);
+    }
+    close(parent);  // and its lock with it
+    return made;
 }
 
 }  // namespace

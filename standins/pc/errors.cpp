@@ -14,7 +14,7 @@ DWORD win32_error_from_errno(int error)
     case EACCES:       return ERROR_ACCESS_DENIED;
     case EPERM:        return ERROR_ACCESS_DENIED;
     case EISDIR:       return ERROR_ACCESS_DENIED;
-    case ELOOP:        return ERROR_ACCESS_DENIED;
+    case ELOOP:        return ERROR_CANT_RESOLVE_FILENAME;
     case EBADF:        return ERROR_INVALID_HANDLE;
     case EROFS:        return ERROR_WRITE_PROTECT;
     case EWOULDBLOCK:  return ERROR_SHARING_VIOLATION;
@@ -25,6 +25,8 @@ DWORD win32_error_from_errno(int error)
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     case EFBIG:        return ERROR_FILE_TOO_LARGE;
     case EIO:          return ERROR_IO_DEVICE;
+    case EMFILE:       return ERROR_TOO_MANY_OPEN_FILES;
+    case ENFILE:       return ERROR_TOO_MANY_OPEN_FILES;
     default:           return ERROR_GEN_FAILURE;
     }
     // clang-format on

@@ -8,20 +8,25 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 // flock locks belong to the open file description, so two opens of one file conflict
-// within one process as well as between processes: the share mode 0 of Win32.
+// within one process as well as between processes: the share mode 0 of Win32. True when the
+// lock is held, and also where the file system has no such lock to give (no_lock_here): the
+// file is then used without it. False, with errno set, when another holds it (EWOULDBLOCK) or
+// the lock failed otherwise.
 bool lock_file(int fd)
 {
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EINTR)
-            return false;
+            return no_lock_here(errno);
     }
     return true;
 }
@@ -74,11 +79,64 @@ bool folder_of(const char* name, char (&folder)[PATH_MAX])
 
 enum class Made { Locked, Taken, Failed };
 
+// 64 bits for a name no one can guess: from the kernel's random source, or, where it gives
+// none, from the clock, the process and a count, which are unique enough once EEXIST is
+// retried.
+unsigned long long random_bits()
+{
+    unsigned long long bits = 0;
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits))
+        return bits;
+    static unsigned long long count = 0;
+    struct timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    bits = static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
+           static_cast<unsigned long long>(now.tv_nsec);
+    bits ^= static_cast<unsigned long long>(getpid()) << 40;
+    return bits ^ ++count * 0x9E3779B97F4A7C15ull;
+}
+
+// How many names make_own tries before it gives up; a name is taken only where a file has the
+// same 64 random bits already, so a second try is rare.
+const int NAMINGS = 64;
+
+// Makes a new file under a name of its own in folder, relative to dir, for make_locked: a
+// random name, made anew while it is taken (EEXIST), so that one left by a run killed in
+// between never stands in the way of a later one. In the store the name holds a ':', which
+// the device's rules refuse, so that no device path can reach one that is left; a file
+// system that refuses the character as well (vfat, exFAT: EINVAL) gets the name without it.
+int make_own(int dir, const char* folder, bool in_store, char (&own)[PATH_MAX], int* error)
+{
+    bool refused_by_device = in_store;
+    for (int naming = 0; naming < NAMINGS; ++naming) {
+        int length = std::snprintf(own, sizeof own, "%s/.~devtools%c%016llx", folder,
+                                   refused_by_device ? ':' : '-', random_bits());
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof own) {
+            *error = ENAMETOOLONG;
+            return -1;
+        }
+        int fd = openat(dir, own, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0)
+            return fd;
+        if (errno == EINVAL && refused_by_device) {
+            refused_by_device = false;
+            continue;
+        }
+        if (errno != EEXIST) {
+            *error = errno;
+            return -1;
+        }
+    }
+    *error = EEXIST;
+    return -1;
+}
+
 // Makes a new file under name that no one else can have opened: made without a name and
 // locked first, then given the name, as Windows' share mode 0 keeps a new file to its maker
 // from its first moment. Taken: the name came to be someone else's first. Without O_TMPFILE (or
-// /proc), the file is made under a name of its own beside name and linked into place.
-Made make_locked(int dir, const char* name, int* fd, int* error)
+// /proc), the file is made under a name of its own beside name (make_own) and linked into
+// place.
+Made make_locked(int dir, const char* name, bool in_store, int* fd, int* error)
 {
     char folder[PATH_MAX];
     if (!folder_of(name, folder)) {
@@ -101,19 +159,10 @@ Made make_locked(int dir, const char* name, int* fd, int* error)
         *error = errno;
         return Made::Failed;
     }
-    static unsigned made = 0;
     char own[PATH_MAX];
-    int length = std::snprintf(own, sizeof own, "%s/.~devtools-%d-%u", folder,
-                               static_cast<int>(getpid()), ++made);
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof own) {
-        *error = ENAMETOOLONG;
+    *fd = make_own(dir, folder, in_store, own, error);
+    if (*fd < 0)
         return Made::Failed;
-    }
-    *fd = openat(dir, own, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (*fd < 0) {
-        *error = errno;
-        return Made::Failed;
-    }
     bool linked = lock_file(*fd) && linkat(dir, own, dir, name, 0) == 0;
     *error = errno;
     unlinkat(dir, own, 0);
@@ -148,6 +197,12 @@ DWORD refusal_of(const struct stat& info, device_rules::Call call, bool in_store
 }
 
 }  // namespace
+
+bool no_lock_here(int error)
+{
+    // EOPNOTSUPP is ENOTSUP on Linux.
+    return error == EBADF || error == ENOLCK || error == EOPNOTSUPP || error == EINVAL;
+}
 
 device_rules::Entry store_entry(const struct stat& info)
 {
@@ -191,7 +246,7 @@ int open_locked(int dir, const char* name, DWORD access, DWORD disposition, bool
                 // A dangling link: the open makes its target, as open(2) and CreateFile do.
                 fd = openat(dir, name, flags | O_CREAT, 0666);
             } else {
-                Made made = make_locked(dir, name, &fd, &error_made);
+                Made made = make_locked(dir, name, in_store, &fd, &error_made);
                 if (made == Made::Taken)
                     continue;  // made by someone else in between: open it as an existing file
                 if (made == Made::Failed) {
@@ -301,6 +356,8 @@ BOOL delete_regular_file(int dir, const char* name, bool in_store, DWORD* error)
         }
         // Locked while it is removed, so a file open elsewhere stays, as on Windows.
         int fd = openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0 && errno == ELOOP)
+            continue;  // made a link since it was looked at: look again
         if (fd < 0) {
             *error = win32_error_from_errno(errno);
             return FALSE;

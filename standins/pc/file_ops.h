@@ -7,8 +7,9 @@
 #include <sys/stat.h>
 
 // Every open file is locked exclusively (share mode 0) against this process and every other
-// process that opens through these calls, on either side. Each call returns -1 or FALSE
-// and leaves a Win32 code in *error on failure.
+// process that opens through these calls, on either side, where the file system gives such a
+// lock (no_lock_here). Each call returns -1 or FALSE and leaves a Win32 code in *error on
+// failure.
 
 // Opens name, relative to dir (AT_FDCWD for the working folder), for reading an existing
 // regular file (GENERIC_READ, OPEN_EXISTING) or for writing a new or emptied one
@@ -28,6 +29,13 @@ BOOL write_fd(int fd, const void* buffer, DWORD size, DWORD* done, DWORD* error)
 // on the PC, a link, which is removed as a link; in the device store, only what the device's
 // rules let it remove.
 BOOL delete_regular_file(int dir, const char* name, bool in_store, DWORD* error);
+
+// Whether a failed flock's errno says that the file system gives no such lock at all: NFS
+// gives an exclusive lock only to a file open for writing (EBADF), a server may have no lock
+// manager (ENOLCK), and some file systems have no flock (EOPNOTSUPP, EINVAL). There the
+// stand-ins go on without the lock, and so without the share mode it stands in for; a lock that
+// another holds (EWOULDBLOCK) is no such failure.
+bool no_lock_here(int error);
 
 // What a file of the device store is to the device's rules, from its own status (a link's, not
 // its target's, since the store follows none).

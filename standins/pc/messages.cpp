@@ -19,6 +19,7 @@ const Message messages[] = {
     {0,    "The operation succeeded.\r\n"},
     {2,    "No file was found under that name.\r\n"},
     {3,    "No such path could be found.\r\n"},
+    {4,    "Too many files are open to open one more.\r\n"},
     {5,    "Access to it is not allowed.\r\n"},
     {6,    "The handle does not name an open file.\r\n"},
     {19,   "The medium cannot be written to.\r\n"},
@@ -37,6 +38,7 @@ const Message messages[] = {
     {995,  "The operation was stopped before it was done.\r\n"},
     {1117, "An input or output error stopped the request.\r\n"},
     {1167, "The device is not connected.\r\n"},
+    {1921, "The links of the name cannot be followed to a file.\r\n"},
     {0x8007048F, "The device is not connected.\r\n"},  // the same, as an HRESULT
 };
 // clang-format on

@@ -2,8 +2,11 @@
 // interrupts as signals, under the stop rule of stop_requests.h.
 #include "process.h"
 
+#include "errors.h"
+#include "report.h"
 #include "stop_requests.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -36,6 +39,13 @@ void on_interrupt(int signal)
     raise(signal);
 }
 
+// Without its standard streams filled the run could write its output into its own files.
+[[noreturn]] void refuse_start()
+{
+    SetLastError(win32_error_from_errno(errno));
+    fatal_host_error("Standard streams");
+}
+
 // Nothing to do: the timer's signal only ends a write that waits, with EINTR.
 void on_time_up(int)
 {
@@ -46,15 +56,27 @@ void on_time_up(int)
 void start_process()
 {
     // A standard stream that was closed would lend its descriptor to the first file opened,
-    // and the tool's output would go into that file: each gets /dev/null first.
+    // and the tool's output would go into that file. Each gets one end of a pipe whose other
+    // end is closed at once: a read finds the end, a write fails (SIGPIPE is ignored below), as
+    // with a closed standard handle on Windows, and it needs no file, not even /dev/null,
+    // which a container's bare /dev may lack. A descriptor that cannot be filled ends the run
+    // before anything is opened.
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) < 0) {
-            int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-            if (null >= 0 && null != fd) {
-                dup2(null, fd);
-                close(null);
-            }
+        if (fcntl(fd, F_GETFD) >= 0)
+            continue;
+        int ends[2];
+        if (pipe(ends) != 0)
+            refuse_start();
+        int kept = fd == 0 ? ends[0] : ends[1];
+        int other = fd == 0 ? ends[1] : ends[0];
+        // The lowest free descriptors are taken, so an end may have got fd itself: it stays.
+        if (kept != fd) {
+            if (dup2(kept, fd) != fd)  // closes other first when other is fd
+                refuse_start();
+            close(kept);
         }
+        if (other != fd)
+            close(other);
     }
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);

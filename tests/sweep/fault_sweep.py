@@ -468,29 +468,59 @@ def without_tmpfile():
     return "openat:error=EOPNOTSUPP:when=%d" % made
 
 
-# A new file copied to the device with one call made to fail, the injection's text made when
-# the row runs: the copy must still be whole, and, where "alone", nothing else left in Temp.
+def own_name_refused():
+    """Without /proc, and the name of its own refused for its ':' as vfat and exFAT refuse it:
+    the openat after the one with O_TMPFILE is the one that makes that name."""
+    made = nth_call_of("devcopy", ["pc:src.bin", "ce:\\Temp\\new.bin"], {"pc/src.bin": SOURCE},
+                       "openat", "O_TMPFILE")
+    return ["linkat:error=ENOENT:when=1", "openat:error=EINVAL:when=%d" % (made + 1)]
+
+
+# A name of a process id and a count in Temp, and getpid made to answer that id, as every run
+# of a PID namespace may have the same one: a killed run that named its own file so would have
+# left it, and a name of its own must be one that no killed run can have left.
+PID_LEFTOVER = {"store/Temp/.~devtools-4242-1": b""}
+SAME_PID = "getpid:retval=4242"
+
+# A new file copied to the device with calls made to fail, the injections' text (one, or a
+# list) made when the row runs, and files that are there before: the copy must still be whole,
+# and, where "alone", nothing else left in Temp beside those files.
 # Where the file system has no O_TMPFILE, or there is no /proc to link through, the new file is
 # made under a name of its own beside its place, linked into place and unnamed again; a name
-# someone else takes between this run's look and its own link is looked at again.
+# someone else takes between this run's look and its own link is looked at again. Where the file
+# system gives no lock (NFS locks a file for writing only, and no folder), the copy goes on
+# without it.
 NEW_FILES = [
-    ("a new file without O_TMPFILE", without_tmpfile, "alone"),
-    ("a new file without /proc", lambda: "linkat:error=ENOENT:when=1", "alone"),
-    ("a name taken meanwhile", lambda: "linkat:error=EEXIST:when=1", None),
+    ("a new file without O_TMPFILE", without_tmpfile, "alone", {}),
+    ("a new file without /proc", lambda: "linkat:error=ENOENT:when=1", "alone", {}),
+    ("a name taken meanwhile", lambda: "linkat:error=EEXIST:when=1", None, {}),
+    ("a new file without O_TMPFILE, beside what a run of the same process id left",
+     lambda: [without_tmpfile(), SAME_PID], "alone", PID_LEFTOVER),
+    ("a new file without /proc, beside what a run of the same process id left",
+     lambda: ["linkat:error=ENOENT:when=1", SAME_PID], "alone", PID_LEFTOVER),
+    ("a new file without /proc where names may not hold ':'", own_name_refused, "alone", {}),
+    ("a copy where a lock needs a file open for writing (NFS)", lambda: "flock:error=EBADF",
+     "alone", {}),
+    ("a copy where the server has no lock manager", lambda: "flock:error=ENOLCK", "alone", {}),
+    ("a copy where the file system has no flock", lambda: "flock:error=EOPNOTSUPP", "alone", {}),
+    ("a copy where the file system takes no flock of this kind", lambda: "flock:error=EINVAL",
+     "alone", {}),
 ]
 
 
-def whole_new_file(injection, alone):
+def whole_new_file(injection, alone, before):
     def stage():
         inject = injection()
         root = tempfile.mkdtemp(prefix="sweep-code-")
-        make_fixture(root, {"pc/src.bin": SOURCE})
-        run = start(root, "devcopy", ["pc:src.bin", "ce:\\Temp\\new.bin"], [inject])
+        make_fixture(root, dict({"pc/src.bin": SOURCE}, **before))
+        run = start(root, "devcopy", ["pc:src.bin", "ce:\\Temp\\new.bin"],
+                    inject if isinstance(inject, list) else [inject])
         err = run.communicate(timeout=TIME_LIMIT)[1].decode("utf-8", "replace")
         left = sorted(os.listdir(os.path.join(root, "store/Temp")))
+        there = sorted(["new.bin"] + [os.path.basename(place) for place in before])
         faults = []
         if run.returncode != 0 or contents(root, "store/Temp/new.bin") != SOURCE or \
-                (alone and left != ["new.bin"]):
+                (alone and left != there):
             faults.append("exit %s, Temp holds %s; %r" % (run.returncode, left, err))
         shutil.rmtree(root, ignore_errors=True)
         return faults
@@ -499,8 +529,8 @@ def whole_new_file(injection, alone):
 
 CODE_CHECKS = [Check(what, ends_with_code(program, args, injection, line, absent))
                for what, program, args, injection, line, absent in CODES] + \
-              [Check(what, whole_new_file(injection, alone))
-               for what, injection, alone in NEW_FILES]
+              [Check(what, whole_new_file(injection, alone, before))
+               for what, injection, alone, before in NEW_FILES]
 
 
 def sweep(scenarios):
