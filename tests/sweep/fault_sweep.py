@@ -24,6 +24,8 @@ and standard error are left alone: nothing examines them. Each run must:
   destination either gone, empty or as it was;
 - leave the source as it was;
 - end by itself (no signal) within the time limit;
+- with EINTR, as no stop is sent, never end as stopped (995); and where the stand-ins start
+  the call again (a read, a write, a lock), end as the run without the fault ends: exit 0;
 - write on standard error nothing but usage lines, the "CeRapiInit: 0x..." line and error
   lines of the one form.
 
@@ -110,6 +112,8 @@ SCENARIOS = [
 ]
 
 INTERRUPTIBLE = {"read", "write", "openat", "flock", "close", "fcntl", "ftruncate"}
+# The interrupted calls that the stand-ins start again unless a stop has been noted.
+RESTARTED = {"read", "write", "flock"}
 WRITES = {"write", "pwrite64", "writev"}
 LOCKS = {"flock"}
 STDERR_LINE = re.compile(
@@ -173,11 +177,19 @@ def contents(root, place):
         return data.read()
 
 
-def judge(scenario, root, status, err):
+def judge(scenario, root, status, err, inject=None):
+    """What is wrong with a run of scenario that ended with status and err, with inject
+    (call, error, occurrence) made to fail, or none."""
     files, source, dest = scenario.files, scenario.source, scenario.dest
     faults = []
     if status == "hung":
         return ["no end within %d s" % TIME_LIMIT]
+    if inject and inject[1] == "EINTR":
+        # No stop was sent: the signal that interrupted the call was another one.
+        if "OSError 995: " in err:
+            faults.append("an interrupted call taken for a stop")
+        if inject[0] in RESTARTED and status != 0:
+            faults.append("an interrupted %s not started again" % inject[0])
     if status not in (0, 1):
         faults.append("exit status %s" % status)
     lines = err.split("\n")
@@ -250,7 +262,7 @@ def cases_of(scenario):
 def check(case):
     scenario, inject = case
     root, status, err = run(scenario, inject)
-    faults = judge(scenario, root, status, err)
+    faults = judge(scenario, root, status, err, inject)
     shutil.rmtree(root, ignore_errors=True)
     return case, status, err, faults
 
