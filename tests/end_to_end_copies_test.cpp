@@ -3,6 +3,7 @@
 #include "end_to_end.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -318,6 +319,46 @@ TEST_F(EndToEnd, AShortWriteIsAFullDiskWhateverCodeStands)
         EXPECT_EQ(outcome.err, as_written("Write: " + os_error(112))) << c.what;
         EXPECT_FALSE(file_exists(c.dest)) << c.what;
     }
+}
+
+TEST_F(EndToEnd, AWriteTheSystemTakesInPartGoesOnWhereItStopped)
+{
+    if (platform.windows)
+        GTEST_SKIP()
+            << "the Windows tools write through Wine's WriteFile, not the Linux stand-ins; "
+               "a WriteFile that takes less is the full disk of "
+               "AShortWriteIsAFullDiskWhateverCodeStands";
+    // Each write to a file takes half of what it is offered (halved_writes, preloaded), as a
+    // write may that a signal or a quota cuts short: each block goes down in pieces, each from
+    // where the one before it ended, on either side.
+    const std::string bytes = PATTERN_3_BLOCKS;
+    write_file(pc + "/src.bin", bytes);
+    write_file(store + "/Temp/src.bin", bytes);
+    const struct {
+        std::vector<std::string> args;
+        std::string dest;
+    } ways[] = {
+        {{"pc:src.bin", "ce:\\Temp\\copy.bin"}, store + "/Temp/copy.bin"},
+        {{"ce:\\Temp\\src.bin", "pc:copy.bin"}, pc + "/copy.bin"},
+    };
+    // Under AddressSanitizer its runtime would refuse to come second to the preloaded library.
+    bool sanitizer_options = std::getenv("ASAN_OPTIONS") != nullptr;
+    std::string sanitizer = environment("ASAN_OPTIONS", "");
+    setenv("ASAN_OPTIONS", (sanitizer + ":verify_asan_link_order=0").c_str(), 1);
+    for (const auto& way : ways) {
+        setenv("LD_PRELOAD", HALVED_WRITES_PATH, 1);
+        Outcome outcome = run({.program = DEVCOPY, .args = way.args});
+        unsetenv("LD_PRELOAD");
+        EXPECT_EQ(outcome.status, 0) << way.args[0];
+        EXPECT_EQ(outcome.err, "") << way.args[0];
+        std::string copy = read_file(way.dest);
+        EXPECT_TRUE(copy == bytes) << way.args[0] << ": " << copy.size() << " bytes, "
+                                   << (copy.size() == bytes.size() ? "others" : "not the source's");
+    }
+    if (sanitizer_options)
+        setenv("ASAN_OPTIONS", sanitizer.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
 }
 
 TEST_F(EndToEnd, CopyPastTwoGibibytesCountsEveryByte)

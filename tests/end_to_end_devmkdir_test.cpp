@@ -1,6 +1,11 @@
 // The end-to-end runs of devmkdir.
 #include "end_to_end.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
 
 const std::string NON_ASCII = "\\Temp\\Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC";
@@ -72,6 +77,45 @@ TEST_F(EndToEnd, StartedWithNoWordsAtAllTheUsageHasNoNameAndNothingCrashes)
     Outcome nameless = run({.program = DEVMKDIR, .no_argv = true});
     EXPECT_EQ(nameless.status, 1);
     EXPECT_EQ(nameless.err, "Usage:  <dirname>\n");
+}
+
+TEST_F(EndToEnd, DevmkdirDoesNotWaitForACopyHeldInTheSameFolder)
+{
+    if (platform.windows)
+        GTEST_SKIP() << "the stand-in RAPI.dll takes no lock on a folder; the Linux store does";
+    // A copy makes its new file with the file's folder locked, and keeps the file open to its
+    // end; the lock must go once the file is made, the root's too, whose descriptor the store
+    // keeps for the whole session. The copy's source is a pipe whose writer stays silent, so
+    // that the copy waits in its read while devmkdir makes a folder beside the new file.
+    std::string fifo = pc + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const struct {
+        std::string copy_to;
+        std::string folder;
+        std::string new_file;  // the copy's destination and the folder, in the store
+        std::string new_folder;
+    } cases[] = {
+        {"ce:\\a", "\\b", store + "/a", store + "/b"},
+        {"ce:\\Temp\\a", "\\Temp\\b", store + "/Temp/a", store + "/Temp/b"},
+    };
+    for (const auto& c : cases) {
+        int writer = open(fifo.c_str(), O_RDWR);
+        int copy_output = open((folder / "copy.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        pid_t copy = start({.program = DEVCOPY,
+                            .args = {"pc:pipe", c.copy_to},
+                            .merged = true,
+                            .output = copy_output});
+        close(copy_output);
+        ASSERT_TRUE(inside_system_call(copy, SYS_read, fifo)) << c.copy_to << ": no read waits";
+        pid_t maker = start({.program = DEVMKDIR, .args = {c.folder}});
+        EXPECT_EQ(wait_within(maker, std::chrono::seconds(5)), 0)
+            << c.folder << ": devmkdir waits for the copy to " << c.copy_to;
+        EXPECT_TRUE(file_exists(c.new_folder)) << c.folder;
+        EXPECT_TRUE(inside_system_call(copy, SYS_read, fifo)) << c.copy_to << ": the copy ended";
+        close(writer);
+        EXPECT_EQ(wait_within(copy, std::chrono::seconds(5)), 0) << read_file(folder / "copy.out");
+        EXPECT_EQ(size_of(c.new_file), 0) << c.copy_to;
+    }
 }
 
 }  // namespace

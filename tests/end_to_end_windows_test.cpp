@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <regex>
 
 namespace {
 
@@ -144,6 +146,19 @@ const ToolRow argument_rows[] = {
      .out = "Copying PC:?.txt to CE:\\Temp\\?.txt\n",
      .err = "?.txt: OSError 123: <text>\n\n",
      .after = {{UNCHANGED, EMPTY_FOLDER}}},
+    {.what = "a missing source is reported by its path, with 2",
+     .args = {"pc:missing.txt", "ce:\\Temp"},
+     .status = 1,
+     .out = "Copying PC:missing.txt to CE:\\Temp\\missing.txt\n",
+     .err = "missing.txt: OSError 2: <text>\n\n",
+     .after = {{UNCHANGED, EMPTY_FOLDER}}},
+    // \Temp\ and 244 bytes, and the backslash and a name of 9 bytes: 260.
+    {.what = "into a folder path of 250 bytes a name of 9 bytes does not fit: 206",
+     .files = {{"pc/abcde.txt", "short"}, {"store/Temp/" + std::string(244, 'f') + "/", ""}},
+     .args = {"pc:abcde.txt", "ce:\\Temp\\" + std::string(244, 'f')},
+     .status = 1,
+     .err = "\\Temp\\" + std::string(244, 'f') + ": OSError 206: <text>\n\n",
+     .after = {{"store/Temp/" + std::string(244, 'f') + "/abcde.txt", ABSENT}}},
 };
 
 TEST_F(EndToEnd, WindowsTakesArgumentsAsTypedOrRefusesThem)
@@ -228,13 +243,25 @@ TEST_F(EndToEnd, WindowsCommandLinesAsCmdSplitsThem)
     run_rows(cmd_rows);
 }
 
-// The examples of the users' README.txt: each block of lines indented by two blanks that
-// starts with devcopy, devmkdir or if (the usage lines, with their <...>, are no examples).
-std::vector<std::string> readme_examples()
+// The users' README.txt in pieces, in order: its examples, each block of lines indented by two
+// blanks that starts with devcopy, devmkdir or if (the usage lines, with their <...>, are no
+// examples), the lines without their indent; and between them its prose, each paragraph with
+// its lines joined and every run of blanks made one.
+struct ReadmePiece {
+    bool example;
+    std::string text;
+};
+
+std::vector<ReadmePiece> readme_pieces()
 {
     std::string text = read_file(USERS_README_PATH);
-    std::vector<std::string> blocks;
-    std::string block;
+    std::vector<ReadmePiece> pieces;
+    ReadmePiece piece = {false, ""};
+    auto finish = [&] {
+        if (!piece.text.empty())
+            pieces.push_back(piece);
+        piece.text.clear();
+    };
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
@@ -246,36 +273,48 @@ std::vector<std::string> readme_examples()
                        line.find('<') == std::string::npos &&
                        (line.rfind("  devcopy ", 0) == 0 || line.rfind("  devmkdir ", 0) == 0 ||
                         line.rfind("  if ", 0) == 0);
+        bool blank = line.find_first_not_of(' ') == std::string::npos;
+        // A piece ends where an example block starts or ends, and a paragraph at a blank line.
+        if (example != piece.example || blank)
+            finish();
+        piece.example = example;
         if (example) {
-            block += (block.empty() ? "" : "\n") + line.substr(2);
-        } else if (!block.empty()) {
-            blocks.push_back(block);
-            block.clear();
+            piece.text += (piece.text.empty() ? "" : "\n") + line.substr(2);
+        } else if (!blank) {
+            std::string words;
+            for (char c : line) {
+                if (c != ' ' || (!words.empty() && words.back() != ' '))
+                    words += c;
+            }
+            if (words.back() == ' ')
+                words.pop_back();
+            piece.text += (piece.text.empty() ? "" : " ") + words;
         }
     }
-    if (!block.empty())
-        blocks.push_back(block);
+    finish();
+    return pieces;
+}
+
+std::vector<std::string> readme_examples()
+{
+    std::vector<std::string> blocks;
+    for (const ReadmePiece& piece : readme_pieces()) {
+        if (piece.example)
+            blocks.push_back(piece.text);
+    }
     return blocks;
 }
 
-TEST_F(EndToEnd, EveryExampleOfTheUsersReadmeDoesWhatItSays)
+// Each example block of README.txt and the rows that say what it must do, with the folder that
+// stands for C:\Reports.
+std::map<std::string, std::vector<ToolRow>> readme_example_rows(const std::string& reports)
 {
-    if (!platform.windows)
-        GTEST_SKIP() << "README.txt is for cmd; its examples run under Wine";
-    // Each example block of README.txt runs through cmd in a batch file, with the tools' folder
-    // on PATH; its rows say what it must do. A block without a row, or a row without its block,
-    // fails: README.txt and this table change together. What cannot be run under Wine: the
-    // message box Windows shows without RAPI.dll (Wine shows none), and UAC's file
-    // virtualization, which Wine lacks.
-    const char* prefix = std::getenv("WINEPREFIX");
-    ASSERT_NE(prefix, nullptr) << "WINEPREFIX names no prefix, whose drive C: the examples use";
-    const std::string reports = std::string(prefix) + "/drive_c/Reports";
     const std::string report = pattern(4711);
     const std::string may = pattern(100);
     const std::pair<std::string, std::string> REPORT = {"pc/report.txt", report};
     const std::string copied = "Copying PC:report.txt to CE:\\My Documents\\report.txt\n..\n"
                                "4711 bytes in N sec\n";
-    const std::map<std::string, std::vector<ToolRow>> examples = {
+    return {
         {"devcopy pc:report.txt \"ce:\\My Documents\"",
          {{.what = "into a device folder",
            .files = {REPORT},
@@ -335,6 +374,21 @@ TEST_F(EndToEnd, EveryExampleOfTheUsersReadmeDoesWhatItSays)
            .out = "Creating directory --help\n",
            .after = {{"store/--help", FOLDER}}}}},
     };
+}
+
+TEST_F(EndToEnd, EveryExampleOfTheUsersReadmeDoesWhatItSays)
+{
+    if (!platform.windows)
+        GTEST_SKIP() << "README.txt is for cmd; its examples run under Wine";
+    // Each example block of README.txt runs through cmd in a batch file, with the tools' folder
+    // on PATH; its rows say what it must do. A block without a row, or a row without its block,
+    // fails: README.txt and this table change together. What cannot be run under Wine: the
+    // message box Windows shows without RAPI.dll (Wine shows none), and UAC's file
+    // virtualization, which Wine lacks.
+    const char* prefix = std::getenv("WINEPREFIX");
+    ASSERT_NE(prefix, nullptr) << "WINEPREFIX names no prefix, whose drive C: the examples use";
+    const std::string reports = std::string(prefix) + "/drive_c/Reports";
+    const std::map<std::string, std::vector<ToolRow>> examples = readme_example_rows(reports);
     std::filesystem::remove_all(reports);
     std::vector<std::string> blocks = readme_examples();
     for (const auto& [block, rows] : examples)
@@ -353,6 +407,110 @@ TEST_F(EndToEnd, EveryExampleOfTheUsersReadmeDoesWhatItSays)
         run_rows(rows);
     }
     std::filesystem::remove_all(reports);
+}
+
+// Where README.txt's prose states a code and no example follows to show it: the words that
+// state it, "OSError N" among them, and the what of the row of argument_rows, cmd_rows or the
+// examples that shows the code, or why no row can.
+struct StatedCode {
+    const char* words;
+    const char* row;
+    const char* why_no_row = nullptr;
+};
+
+const StatedCode stated_codes[] = {
+    {"Windows refuses to replace: the copy then fails with OSError 5", nullptr,
+     "Wine replaces a hidden or system file, which Windows refuses to"},
+    {"\"missing.txt: OSError 2: The system cannot find the file specified.\"",
+     "a missing source is reported by its path, with 2"},
+    {"\"Read: OSError 995: ...\" is written", nullptr,
+     "a row cannot stop its run; PipesWaitAsCreateFileWaitsAndAStopEndsTheWait stops one under "
+     "Wine"},
+    {"is refused with OSError 1113 before anything is done",
+     "a name that code page 1252 lacks is refused, not made into another (Lodz)"},
+    {"A longer path is refused with OSError 206 before anything is done",
+     "... and 127 times, 260 bytes, is refused with 206"},
+    {"a longer completion is refused with OSError 206 before anything is copied",
+     "into a folder path of 250 bytes a name of 9 bytes does not fit: 206"},
+    {"a copy into a folder the user may not write fails with OSError 5", nullptr,
+     "under Wine such a folder is one the Linux user may not write, and the tests may run as "
+     "root, who writes anywhere"},
+};
+
+// Whether a row's expected streams show "OSError code:".
+bool shows_code(const ToolRow& row, const std::string& code)
+{
+    std::string stated = "OSError " + code + ":";
+    return row.out.find(stated) != std::string::npos ||
+           (row.err && row.err->find(stated) != std::string::npos);
+}
+
+TEST_F(EndToEnd, EveryCodeTheUsersReadmeStatesIsTheOneItsRowShows)
+{
+    // On every platform: README.txt is read against the rows, which their own tests run. A
+    // code stated in prose that leads into an example (it ends with a colon) must be one that
+    // a row of that example shows; any other is tied to its row in stated_codes.
+    // The rows are not run here, so their C:\Reports may be any folder.
+    const auto examples = readme_example_rows("/Reports");
+    std::vector<const ToolRow*> rows;
+    for (const auto& [block, its_rows] : examples) {
+        for (const ToolRow& row : its_rows)
+            rows.push_back(&row);
+    }
+    for (const ToolRow& row : argument_rows)
+        rows.push_back(&row);
+    for (const ToolRow& row : cmd_rows)
+        rows.push_back(&row);
+    std::vector<bool> tie_used(std::size(stated_codes), false);
+    std::vector<ReadmePiece> pieces = readme_pieces();
+    static const std::regex stated("OSError (-?[0-9]+)");
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const std::string& prose = pieces[i].text;
+        if (pieces[i].example)
+            continue;
+        bool leads_in = prose.back() == ':' && i + 1 < pieces.size() && pieces[i + 1].example;
+        for (auto found = std::sregex_iterator(prose.begin(), prose.end(), stated);
+             found != std::sregex_iterator(); ++found) {
+            std::string code = (*found)[1];
+            std::size_t at = static_cast<std::size_t>(found->position(0));
+            if (leads_in) {
+                auto example = examples.find(pieces[i + 1].text);
+                EXPECT_TRUE(example != examples.end() &&
+                            std::any_of(example->second.begin(), example->second.end(),
+                                        [&](const ToolRow& row) { return shows_code(row, code); }))
+                    << "README.txt says OSError " << code << " of an example whose rows do not "
+                    << "show it:\n"
+                    << pieces[i + 1].text;
+                continue;
+            }
+            bool tied = false;
+            for (std::size_t k = 0; k < std::size(stated_codes); ++k) {
+                const StatedCode& tie = stated_codes[k];
+                std::size_t words = prose.find(tie.words);
+                if (words == std::string::npos || at < words ||
+                    at >= words + std::strlen(tie.words))
+                    continue;
+                tied = true;
+                tie_used[k] = true;
+                if (tie.row == nullptr)
+                    continue;
+                auto row = std::find_if(rows.begin(), rows.end(), [&](const ToolRow* one) {
+                    return std::string(one->what) == tie.row;
+                });
+                EXPECT_TRUE(row != rows.end() && shows_code(**row, code))
+                    << "README.txt says OSError " << code << " (\"" << tie.words
+                    << "\"), which the row \"" << tie.row << "\" does not show";
+            }
+            EXPECT_TRUE(tied) << "README.txt says OSError " << code
+                              << " where no row shows it: " << prose;
+        }
+    }
+    for (std::size_t k = 0; k < std::size(stated_codes); ++k) {
+        const StatedCode& tie = stated_codes[k];
+        EXPECT_TRUE(tie_used[k]) << "README.txt no longer says: " << tie.words;
+        EXPECT_NE(tie.row == nullptr, tie.why_no_row == nullptr)
+            << tie.words << ": a row, or why there is none";
+    }
 }
 
 }  // namespace

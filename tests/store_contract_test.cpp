@@ -5,6 +5,7 @@
 #include "utf.h"
 
 #include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -250,6 +251,8 @@ std::string long_utf8_name()
 
 // Wine meets Linux's ENAMETOOLONG for such a name and reports it in its own code.
 const int WINE_LONG_NAME_CODE = 2;
+// Under a missing folder Wine looks for the folder first, and reports it missing.
+const int WINE_LONG_NAME_UNDER_MISSING_CODE = 3;
 
 const Row rows[] = {
     {"a name outside ASCII is found in any case: Grüße.txt and Σχέδια",
@@ -392,6 +395,25 @@ const Row rows[] = {
      World::DefaultInHome,
      {{"attr", "\\Temp", IS_FOLDER}, {"mkdir", "\\Temp\\Made", DONE}},
      true},
+    // A path of 260 units: \Temp\ and a name of 254, whose terminator has no room.
+    {"a path of 259 units is taken, its terminator the 260th; one of 260 units is refused",
+     World::Temp,
+     {{"mkdir", "\\Temp\\" + std::string(253, 'x'), DONE},
+      {"attr", "\\Temp\\" + std::string(253, 'x'), IS_FOLDER},
+      {"mkdir", "\\Temp\\" + std::string(254, 'y'), refused(206)},
+      {"write", "\\Temp\\" + std::string(254, 'y'), refused(206)},
+      {"attr", "\\Temp\\" + std::string(254, 'y'), no_attributes(206)}},
+     true},
+    // The store refuses a name too long for Linux by its length, before it looks for the
+    // folders on its way.
+    {"a name of 256 bytes in UTF-8 under a missing folder is still too long for Linux", World::Temp,
+     [] {
+         std::string path = "\\Temp\\None" + long_utf8_name().substr(std::strlen("\\Temp"));
+         int code = platform.windows ? WINE_LONG_NAME_UNDER_MISSING_CODE : 206;
+         return std::vector<Step>{{"mkdir", path, refused(code)},
+                                  {"write", path, refused(code)},
+                                  {"attr", path, no_attributes(code)}};
+     }()},
 };
 
 TEST(StoreContract, EachRowAnswersAsTheDeviceDoes)

@@ -24,16 +24,19 @@ and standard error are left alone: nothing examines them. Each run must:
   destination either gone, empty or as it was;
 - leave the source as it was;
 - end by itself (no signal) within the time limit;
+- with EINTR, as no stop is sent, never end as stopped (995); and where the stand-ins start
+  the call again (a read, a write, a lock), end as the run without the fault ends: exit 0;
 - write on standard error nothing but usage lines, the "CeRapiInit: 0x..." line and error
   lines of the one form.
 
 Then the races of RACES: in each, one run's call is held with strace's delay_enter or
 delay_exit while another run acts on the same name (removes the destination, makes a new one
-under it, makes the same new file, makes the name in another spelling). None may end in a file
-lost, filled under no name or made twice. Then errors injected by the rows of CODES and
-NEW_FILES: each run must end with the code the device or the PC would give, or, where a new
-file cannot be made the usual way, with a whole copy and nothing left beside it. A race or a
-row that judges nothing (returns no list of faults) fails the sweep.
+under it, makes the same new file with O_TMPFILE or without it, makes the name in another
+spelling). None may end in a file lost, filled under no name or made twice. Then errors
+injected by the rows of CODES and NEW_FILES: each run must end with the code the device or the
+PC would give, or, where a new file cannot be made the usual way, with a whole copy and
+nothing left beside it. A race or a row that judges nothing (returns no list of faults) fails
+the sweep.
 """
 import argparse
 import concurrent.futures
@@ -110,6 +113,8 @@ SCENARIOS = [
 ]
 
 INTERRUPTIBLE = {"read", "write", "openat", "flock", "close", "fcntl", "ftruncate"}
+# The interrupted calls that the stand-ins start again unless a stop has been noted.
+RESTARTED = {"read", "write", "flock"}
 WRITES = {"write", "pwrite64", "writev"}
 LOCKS = {"flock"}
 STDERR_LINE = re.compile(
@@ -173,11 +178,19 @@ def contents(root, place):
         return data.read()
 
 
-def judge(scenario, root, status, err):
+def judge(scenario, root, status, err, inject=None):
+    """What is wrong with a run of scenario that ended with status and err, with inject
+    (call, error, occurrence) made to fail, or none."""
     files, source, dest = scenario.files, scenario.source, scenario.dest
     faults = []
     if status == "hung":
         return ["no end within %d s" % TIME_LIMIT]
+    if inject and inject[1] == "EINTR":
+        # No stop was sent: the signal that interrupted the call was another one.
+        if "OSError 995: " in err:
+            faults.append("an interrupted call taken for a stop")
+        if inject[0] in RESTARTED and status != 0:
+            faults.append("an interrupted %s not started again" % inject[0])
     if status not in (0, 1):
         faults.append("exit status %s" % status)
     lines = err.split("\n")
@@ -250,14 +263,16 @@ def cases_of(scenario):
 def check(case):
     scenario, inject = case
     root, status, err = run(scenario, inject)
-    faults = judge(scenario, root, status, err)
+    faults = judge(scenario, root, status, err, inject)
     shutil.rmtree(root, ignore_errors=True)
     return case, status, err, faults
 
 
 def nth_lock_of(program, args, files, names, nth=1, injections=()):
     """Which flock of a run (counting from 1, as strace's when= does) is the nth lock taken on a
-    file opened under a name ending in one of names; found by tracing the run once."""
+    file opened under a name ending in one of names, or, names being a pattern, one in which
+    it is found; found by tracing the run once."""
+    named = names.search if isinstance(names, re.Pattern) else lambda name: name.endswith(names)
     root = tempfile.mkdtemp(prefix="sweep-trace-")
     make_fixture(root, files)
     log = os.path.join(root, "trace")
@@ -276,7 +291,7 @@ def nth_lock_of(program, args, files, names, nth=1, injections=()):
             if call.group(1) == "flock":
                 locks += 1
                 fd = call.group(2).split(",")[0]
-                if "LOCK_NB" in call.group(2) and opened_as.get(fd, "").endswith(names):
+                if "LOCK_NB" in call.group(2) and named(opened_as.get(fd, "")):
                     seen += 1
                     if seen == nth:
                         shutil.rmtree(root, ignore_errors=True)
@@ -375,25 +390,32 @@ def made_anew_before_the_removal():
     return faults
 
 
-def two_runs_make_one_file():
+def two_runs_make_one_file(without_tmpfile_road=False):
     """Two runs make one new PC file: this run's lock of the file it made waits, and meanwhile
     a slow run makes the file too and holds it while it writes. Neither may lose the other's
-    file: whichever exits 0 leaves its whole copy under the name."""
+    file: whichever exits 0 leaves its whole copy under the name. Without the O_TMPFILE road,
+    both runs make the file under a name of their own and link it into place."""
     other = SOURCE[::-1]
     files = {"store/Temp/dev.bin": SOURCE, "store/Temp/other.bin": other}
     new = ["ce:\\Temp\\dev.bin", "pc:new.bin"]
+    slow_copy = ["ce:\\Temp\\other.bin", "pc:new.bin"]
+    held, slowed = [], ["write:delay_enter=400000"]
     # The lock that makes the new file is taken on its folder (".", a file made without a
     # name) or on the name itself (a file made under its name and locked after): either is
-    # the moment to hold.
-    made = nth_lock_of("devcopy", new, files, (".", "new.bin"))
+    # the moment to hold. Without O_TMPFILE it is taken on the file under its own name.
+    names = (".", "new.bin")
+    if without_tmpfile_road:
+        held = [without_tmpfile(new, files)]
+        slowed = [without_tmpfile(slow_copy, files)] + slowed
+        names = re.compile(r"/\.~devtools-\d+-\d+$")
+    made = nth_lock_of("devcopy", new, files, names, injections=held)
     slow = []
 
     def make_slowly(root):
-        slow.append(start(root, "devcopy", ["ce:\\Temp\\other.bin", "pc:new.bin"],
-                          ["write:delay_enter=400000"]))
+        slow.append(start(root, "devcopy", slow_copy, slowed))
 
-    root, status, err = race(files, "devcopy", new, ["flock:delay_enter=1000000:when=%d" % made],
-                             make_slowly)
+    root, status, err = race(files, "devcopy", new,
+                             held + ["flock:delay_enter=1000000:when=%d" % made], make_slowly)
     other_status = slow[0].wait(timeout=TIME_LIMIT)
     result = contents(root, "pc/new.bin")
     faults = []
@@ -432,6 +454,8 @@ RACES = [
     Check("a new destination made between a failed run's open and lock for the removal",
           made_anew_before_the_removal),
     Check("two runs making one new file", two_runs_make_one_file),
+    Check("two runs making one new file without O_TMPFILE",
+          lambda: two_runs_make_one_file(without_tmpfile_road=True)),
     Check("two spellings of one new name", two_spellings_at_once),
 ]
 
@@ -462,9 +486,11 @@ def ends_with_code(program, args, injection, line, absent):
     return stage
 
 
-def without_tmpfile():
-    made = nth_call_of("devcopy", ["pc:src.bin", "ce:\\Temp\\new.bin"], {"pc/src.bin": SOURCE},
-                       "openat", "O_TMPFILE")
+def without_tmpfile(args=("pc:src.bin", "ce:\\Temp\\new.bin"), files=None):
+    """The injection that fails a devcopy run's open with O_TMPFILE, as on a file system
+    without it."""
+    made = nth_call_of("devcopy", list(args), files or {"pc/src.bin": SOURCE}, "openat",
+                       "O_TMPFILE")
     return "openat:error=EOPNOTSUPP:when=%d" % made
 
 

@@ -2,7 +2,8 @@
 # Checks that the package holds the two tools, the users' README and the licence, and nothing
 # else: above all no RAPI.dll, which would shadow the one the device connection software
 # installs. The README must be the users' one and, like the licence, have a CR LF at the end of
-# every line, and hold ASCII alone; SHA256SUMS beside the ZIP must hold its hash.
+# every line, and hold ASCII alone; SHA256SUMS beside the ZIP must hold its hash, and name it
+# as it lies beside it, so that the two check in any folder they are put in.
 # Usage: check_package.sh CMAKE BUILD_DIR ZIP   (makes the package in BUILD_DIR first)
 set -euo pipefail
 "$1" --build "$2" --target zip >/dev/null
@@ -34,6 +35,16 @@ if LC_ALL=C grep -q -P '[^\x00-\x7F]' "$readme"; then
 fi
 (cd "$(dirname "$zip")" && sha256sum --quiet -c SHA256SUMS) ||
   { echo "$1: SHA256SUMS does not hold its hash"; exit 1; }
+# As a user gets them: the two files alone in a folder of their own, the build's far away.
+elsewhere="$unpacked/elsewhere"
+mkdir "$elsewhere"
+cp "$zip" "$(dirname "$zip")/SHA256SUMS" "$elsewhere/"
+if grep -q '[/\\]' "$elsewhere/SHA256SUMS" ||
+  ! (cd "$elsewhere" && sha256sum --quiet -c SHA256SUMS); then
+  echo "$1: SHA256SUMS names the ZIP by a path, not as it lies beside it:"
+  cat "$elsewhere/SHA256SUMS"
+  exit 1
+fi
 for text in 'devcopy pc:report.txt "ce:\My Documents"' '"ce:\My Documents\\"' 'devmkdir --help' \
   'OSError <code>' '0xC0000135' '32-bit' 'Ctrl+C ends the wait'; do
   if ! grep -q -F -- "$text" "$readme"; then
