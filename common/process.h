@@ -5,10 +5,11 @@
 
 #include <cstdio>
 
-// Once at start. On Linux, a closed standard stream gets /dev/null, and SIGPIPE and SIGXFSZ
-// are ignored, so that a write to a closed pipe or past the file size limit fails, as on
-// Windows, instead of ending the process. On Windows the console handler is installed for
-// the whole run: outside a held copy a Ctrl+C ends the process with STATUS_CONTROL_C_EXIT.
+// Once at start. On Linux, a closed standard stream gets an end of a pipe that holds nothing
+// (so that no file the run opens can take its descriptor), and SIGPIPE and SIGXFSZ are ignored, so
+// that a write to a closed pipe or past the file size limit fails, as on Windows, instead of ending
+// the process. On Windows the console handler is installed for the whole run: outside a held copy a
+// Ctrl+C ends the process with STATUS_CONTROL_C_EXIT.
 void start_process();
 
 // From here until end_held_run, requests to stop are noted (stop_requests.h), and one that
