@@ -407,7 +407,7 @@ def two_runs_make_one_file(without_tmpfile_road=False):
     if without_tmpfile_road:
         held = [without_tmpfile(new, files)]
         slowed = [without_tmpfile(slow_copy, files)] + slowed
-        names = re.compile(r"/\.~devtools-\d+-\d+$")
+        names = re.compile(r"/\.~devtools[:-][0-9a-f]{16}$")
     made = nth_lock_of("devcopy", new, files, names, injections=held)
     slow = []
 
