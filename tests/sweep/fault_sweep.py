@@ -328,18 +328,47 @@ class Check:
     stage: typing.Callable[[], list]
 
 
+def held_call(injections):
+    """The call that one of the injections delays, and which of its calls: (name, n)."""
+    for injection in injections:
+        fields = injection.split(":")
+        if any(field.startswith(("delay_enter=", "delay_exit=")) for field in fields):
+            when = [field[len("when="):] for field in fields if field.startswith("when=")]
+            return fields[0], int(when[0]) if when else 1
+    raise ValueError("no injection holds a call: %r" % (injections,))
+
+
+def reached(log, name, n, run):
+    """Whether the run's trace shows its n-th call of name begun, waiting for it while the run
+    lasts: strace writes a call's start before it delays the call."""
+    started = re.compile(r"^(?:\d+ +)?%s\(" % re.escape(name), re.M)
+    deadline = time.monotonic() + TIME_LIMIT
+    while time.monotonic() < deadline and run.poll() is None:
+        with open(log, errors="replace") as trace:
+            if len(started.findall(trace.read())) >= n:
+                return True
+        time.sleep(0.005)  # paces the look at the trace
+    return False
+
+
 def race(files, program, args, injections, act):
-    """Starts a run held by its injections, lets act(root) do what another run would meanwhile,
-    and waits for the run: its fixture's root, exit status and standard error. What act returns,
+    """Starts a run held by its injections, lets act(root) do what another run would meanwhile
+    once the run is inside its held call, and waits for the run: its fixture's root, exit
+    status (None when the run never reached that call) and standard error. What act returns,
     a descriptor or None, is closed once the run has ended."""
     root = tempfile.mkdtemp(prefix="sweep-race-")
     make_fixture(root, files)
-    run = start(root, program, args, injections)
-    time.sleep(0.4)
-    held = act(root)
+    log = os.path.join(root, "held.trace")
+    open(log, "w").close()
+    run = start(root, program, args, injections, log)
+    name, n = held_call(injections)
+    inside = reached(log, name, n, run)
+    held = act(root) if inside else None
     err = run.communicate(timeout=TIME_LIMIT)[1].decode("utf-8", "replace")
     if held is not None:
         os.close(held)
+    if not inside:
+        return root, None, "the run never reached its held call %s #%d; %s" % (name, n, err)
     return root, run.returncode, err
 
 
@@ -443,8 +472,8 @@ def two_spellings_at_once():
                              ["getdents64:delay_exit=1000000:when=3"], make_folder)
     entries = sorted(os.listdir(os.path.join(root, "store/Temp")))
     faults = []
-    if len(entries) != 1:
-        faults.append("exit %s, Temp holds %s" % (status, entries))
+    if status is None or len(entries) != 1:
+        faults.append("exit %s, Temp holds %s; %r" % (status, entries, err))
     shutil.rmtree(root, ignore_errors=True)
     return faults
 
