@@ -149,8 +149,6 @@ void EndToEnd::run_rows(const std::vector<ToolRow>& rows)
             else if (bytes == EMPTY_FOLDER)
                 EXPECT_TRUE(folder_there && folder_listing(file).empty())
                     << what << ": " << path << " holds " << folder_listing(file);
-            else if (bytes == EXISTS)
-                EXPECT_TRUE(file_exists(file)) << what << ": " << path;
             else
                 EXPECT_TRUE(file_exists(file) && read_file(file) == bytes) << what << ": " << path;
         }

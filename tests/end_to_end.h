@@ -19,11 +19,9 @@
 const std::string DEVCOPY = platform.devcopy;
 const std::string DEVMKDIR = platform.devmkdir;
 
-// Markers for ToolRow::after: no such file; a folder; a file of any content; a folder with
-// nothing in it.
+// Markers for ToolRow::after: no such file; a folder; a folder with nothing in it.
 const std::string ABSENT = "<absent>";
 const std::string FOLDER = "<folder>";
-const std::string EXISTS = "<exists>";
 const std::string EMPTY_FOLDER = "<empty folder>";
 
 // How one run of a tool starts. Its standard output and standard error go to files of the
