@@ -82,9 +82,11 @@ def faults_of(tool, path):
     header = pe.OPTIONAL_HEADER
     version = (header.MajorSubsystemVersion, header.MinorSubsystemVersion)
     most = SUBSYSTEM_MOST.get(pe.FILE_HEADER.Machine)
-    if most is None or version > most:
-        faults.append("subsystem version %d.%d, above the %s that XP's loader takes"
-                      % (version + (most,)))
+    if most is None:
+        faults.append("machine %#x, which Windows XP does not run" % pe.FILE_HEADER.Machine)
+    elif version > most:
+        faults.append("subsystem version %d.%d, above the %d.%d that XP's loader takes"
+                      % (version + most))
     return faults
 
 
