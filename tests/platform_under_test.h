@@ -31,6 +31,9 @@ struct Platform {
     std::string devmkdir = environment("E2E_DEVMKDIR", DEVMKDIR_PATH);
     std::string store_probe = environment("E2E_STORE_PROBE", STORE_PROBE_PATH);
     std::string rapi_folder = environment("E2E_RAPI_DIR", "");
+    // The command that starts a Windows program: Debian's wine, or on a host that runs no
+    // 32-bit programs Wine's 64-bit loader (scripts/wine-host).
+    std::string wine = environment("E2E_WINE", "wine");
     // Where scripts/test-windows made the locales beyond C.UTF-8 that Wine is run in.
     std::string locale_folder = environment("E2E_LOCALE_DIR", "");
     // A write past the file size limit: EFBIG is ERROR_FILE_TOO_LARGE to the Linux stand-in,
@@ -97,7 +100,7 @@ struct Platform {
             setenv("LC_ALL", locale.c_str(), 1);
             if (!locale_folder.empty())
                 setenv("LOCPATH", locale_folder.c_str(), 1);
-            words.push_back("wine");
+            words.push_back(wine);
         }
         if (argv0)
             words.push_back(program);
@@ -107,7 +110,7 @@ struct Platform {
             argv.push_back(word.data());
         argv.push_back(nullptr);
         if (windows)
-            execvp("wine", argv.data());
+            execvp(wine.c_str(), argv.data());
         else
             execv(program.c_str(), argv.data());
     }
