@@ -3,6 +3,7 @@
 #include "device_api.h"
 #include "process.h"
 #include "report.h"
+#include "stop_requests.h"
 
 #include <cinttypes>
 #include <cstdint>
