@@ -42,9 +42,14 @@ void take_path(char (&path)[MAX_PATH], const char* text)
     std::size_t length = std::strlen(text);
     if (length >= sizeof path)
         refuse(ERROR_FILENAME_EXCED_RANGE, text);
-    if (argument_is_inexact(text))
-        refuse(ERROR_NO_UNICODE_TRANSLATION, text);
     std::memcpy(path, text, length + 1);
+}
+
+void take_argument_path(char (&path)[MAX_PATH], char** argv, int index, std::size_t skip)
+{
+    take_path(path, argv[index] + skip);
+    if (argument_is_inexact(index))
+        refuse(ERROR_NO_UNICODE_TRANSLATION, path);
 }
 
 void append_name(char (&path)[MAX_PATH], const char* name)

@@ -19,11 +19,6 @@ void start_process();
 // window.
 void hold_interrupts();
 
-// The copy's look at the stop rule: whether a request to stop has been noted since
-// hold_interrupts. A yes means the copy stops now: from then on the platform leaves its calls
-// alone (on Windows the console handler cancels no more of them).
-bool copy_takes_stop();
-
 // Around each PC-side call of a copy that may wait: a read or write of a pipe, a dot written to
 // a pipe. Only such a call is ended by a stop: on Windows the console handler cancels the main
 // thread's synchronous I/O only between these two, never during a RAPI call, whose own I/O to
@@ -42,7 +37,9 @@ void end_held_run();
 // the C library has no word for it, and the tools' portable code calls nothing beyond it.
 bool stream_is_terminal(std::FILE* stream);
 
-// Whether text lies in a command-line argument that the platform's entry could not convert
-// exactly into the ANSI code page: on Windows, one that would become another name through best
-// fit (the entry converts the UTF-16 command line); never on Linux, whose arguments are bytes.
-bool argument_is_inexact(const char* text);
+// Whether the command line's argument index (argv[index], 1 the first after the program's
+// name) is one that the platform's entry could not convert exactly into the ANSI code page:
+// on Windows, one that would become another name through best fit (the entry converts the
+// UTF-16 command line); never on Linux, whose arguments are bytes. Asked by index, so that a
+// copy of an argument is refused as the argument is.
+bool argument_is_inexact(int index);

@@ -1,4 +1,4 @@
-// The stop rule's state: plain lock-free atomics, so that a signal handler and a console
+// The stop rule and its state: plain lock-free atomics, so that a signal handler and a console
 // handler's own thread may use it.
 #include "stop_requests.h"
 
@@ -6,21 +6,26 @@
 
 namespace {
 
-std::atomic<int> holding{0};
-std::atomic<int> noted{0};
+std::atomic<bool> held{false};
+std::atomic<bool> noted{false};
+std::atomic<bool> taken{false};
+std::atomic<int> cause_noted{0};
 std::atomic<int> keyboard_requests{0};
 
-static_assert(std::atomic<int>::is_always_lock_free, "the handlers need lock-free atomics");
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the handlers need lock-free atomics");
 
 }  // namespace
 
-StopAnswer stop_requested(StopRequest request)
+StopAnswer stop_requested(StopRequest request, int cause)
 {
-    if (holding.load() == 0)
+    if (!held.load())
         return StopAnswer::EndNow;
     if (request == StopRequest::Keyboard && keyboard_requests.fetch_add(1) > 0)
         return StopAnswer::EndNow;
-    noted.store(1);
+    int none = 0;
+    cause_noted.compare_exchange_strong(none, cause);
+    noted.store(true);
     return StopAnswer::Noted;
 }
 
@@ -41,17 +46,42 @@ bool stop_request_of_console_event(DWORD event, StopRequest* request)
 
 void begin_hold()
 {
-    noted.store(0);
+    noted.store(false);
+    taken.store(false);
+    cause_noted.store(0);
     keyboard_requests.store(0);
-    holding.store(1);
+    held.store(true);
 }
 
 void end_hold()
 {
-    holding.store(0);
+    held.store(false);
+}
+
+bool holding()
+{
+    return held.load();
 }
 
 bool stop_noted()
 {
-    return noted.load() != 0;
+    return noted.load();
+}
+
+int stop_cause()
+{
+    return cause_noted.load();
+}
+
+bool copy_takes_stop()
+{
+    if (!noted.load())
+        return false;
+    taken.store(true);
+    return true;
+}
+
+bool stop_taken()
+{
+    return taken.load();
 }

@@ -1,6 +1,6 @@
-// The rule for requests to stop a copy, the same on every platform. Each platform's handler
-// (a signal handler on Linux, a console control handler on Windows) hands every request here
-// and does what the answer says.
+// Requests to stop a copy: their rule and their state, the same on every platform. Each
+// platform's handler (a signal handler on Linux, a console control handler on Windows) hands
+// every request here and does what the answer says; the copy asks here whether to stop.
 #pragma once
 
 #include "win32.h"
@@ -16,11 +16,11 @@ enum class StopAnswer {
 };
 
 // Outside a held copy every request ends the process. During one, the first request is
-// noted; repeats of a hangup are the same request (a closed terminal sends SIGHUP twice,
-// a supervisor repeats SIGTERM), and only a second keyboard interrupt ends the process at
-// once, so that a copy that no longer answers can still be left. Lock-free and
-// async-signal-safe.
-StopAnswer stop_requested(StopRequest request);
+// noted, with its cause (on Linux the signal, which the stopped run ends by); repeats of a
+// hangup are the same request (a closed terminal sends SIGHUP twice, a supervisor repeats
+// SIGTERM), and only a second keyboard interrupt ends the process at once, so that a copy
+// that no longer answers can still be left. Lock-free and async-signal-safe.
+StopAnswer stop_requested(StopRequest request, int cause = 0);
 
 // Whether a console control event is a request to stop, and which (false for the log-off
 // and shutdown events, which the system handles).
@@ -29,4 +29,12 @@ bool stop_request_of_console_event(DWORD event, StopRequest* request);
 // The held span: from begin_hold, which forgets every earlier request, to end_hold.
 void begin_hold();
 void end_hold();
+bool holding();
+// Whether a request has been noted in this span, and the cause of the first (0 if none).
 bool stop_noted();
+int stop_cause();
+
+// The copy's look at the rule: whether a request to stop has been noted. A yes means the copy
+// stops now, and stop_taken says so from then on.
+bool copy_takes_stop();
+bool stop_taken();

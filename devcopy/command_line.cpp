@@ -76,8 +76,8 @@ void prepare_copy(int argc, char** argv, CopyJob* job)
     else
         usage_exit();
 
-    take_path(job->source_path, argv[1] + PREFIX_LENGTH);
-    take_path(job->dest_path, argv[2] + PREFIX_LENGTH);
+    take_argument_path(job->source_path, argv, 1, PREFIX_LENGTH);
+    take_argument_path(job->dest_path, argv, 2, PREFIX_LENGTH);
     to_backslashes(job->source_path);
     to_backslashes(job->dest_path);
 

@@ -3,6 +3,7 @@
 #include "device_api.h"
 #include "process.h"
 #include "report.h"
+#include "stop_requests.h"
 
 #include <cinttypes>
 #include <cstdint>
@@ -10,21 +11,25 @@
 
 namespace {
 
-// The file calls of one side of the copy. The PC side is given the narrow path, the
-// device side the job's device_path.
+// One side of the copy: its file, the calls that act on it and the reporter of its errors.
 struct Side {
-    HANDLE (*open)(const CopyJob& job, const char* path, DWORD access, DWORD disposition);
+    const char* path;          // as the messages give it; the PC side also opens it
+    const WCHAR* device_path;  // the device side's path in its final form; null on the PC
+    HANDLE (*open)(const Side& side, DWORD access, DWORD disposition);
     BOOL (*read)(HANDLE file, void* buffer, DWORD size, DWORD* done);
     BOOL (*write)(HANDLE file, const void* buffer, DWORD size, DWORD* done);
     BOOL (*close)(HANDLE file);
+    // Leaves a failed destination holding nothing before it is closed; null where the removal
+    // alone takes what was written.
     void (*empty)(HANDLE file);
-    BOOL (*remove)(const CopyJob& job, const char* path);
-    bool on_device;
+    BOOL (*remove)(const Side& side);
+    void (*report)(const char* message);  // with the side's last error
+    [[noreturn]] void (*fatal)(const char* message);
 };
 
-HANDLE pc_open(const CopyJob&, const char* path, DWORD access, DWORD disposition)
+HANDLE pc_open(const Side& side, DWORD access, DWORD disposition)
 {
-    return CreateFileA(path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileA(side.path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // A pipe's read or write may wait for its other end: a stop ends it (enter_waiting_call).
@@ -58,14 +63,24 @@ void pc_empty(HANDLE file)
     SetEndOfFile(file);
 }
 
-BOOL pc_remove(const CopyJob&, const char* path)
+BOOL pc_remove(const Side& side)
 {
-    return DeleteFileA(path);
+    return DeleteFileA(side.path);
 }
 
-HANDLE device_open(const CopyJob& job, const char*, DWORD access, DWORD disposition)
+void pc_report(const char* message)
 {
-    return device_api.CeCreateFile(job.device_path, access, 0, nullptr, disposition,
+    report_host_error("%s", message);
+}
+
+[[noreturn]] void pc_fatal(const char* message)
+{
+    fatal_host_error("%s", message);
+}
+
+HANDLE device_open(const Side& side, DWORD access, DWORD disposition)
+{
+    return device_api.CeCreateFile(side.device_path, access, 0, nullptr, disposition,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -84,158 +99,191 @@ BOOL device_close(HANDLE file)
     return device_api.CeCloseHandle(file);
 }
 
+BOOL device_remove(const Side& side)
+{
+    return device_api.CeDeleteFile(side.device_path);
+}
+
+void device_report(const char* message)
+{
+    report_device_error("%s", message);
+}
+
+[[noreturn]] void device_fatal(const char* message)
+{
+    fatal_device_error("%s", message);
+}
+
+Side pc_side(const char* path)
+{
+    return {.path = path,
+            .device_path = nullptr,
+            .open = pc_open,
+            .read = pc_read,
+            .write = pc_write,
+            .close = pc_close,
+            .empty = pc_empty,
+            .remove = pc_remove,
+            .report = pc_report,
+            .fatal = pc_fatal};
+}
+
 // The device's file system has no links: the removal takes what was written.
-void device_empty(HANDLE)
+Side device_side(const char* path, const WCHAR* device_path)
 {
+    return {.path = path,
+            .device_path = device_path,
+            .open = device_open,
+            .read = device_read,
+            .write = device_write,
+            .close = device_close,
+            .empty = nullptr,
+            .remove = device_remove,
+            .report = device_report,
+            .fatal = device_fatal};
 }
 
-BOOL device_remove(const CopyJob& job, const char*)
-{
-    return device_api.CeDeleteFile(job.device_path);
-}
+// How the copy's loop ended: the one call that failed, if any, and how it is reported.
+struct Outcome {
+    std::int64_t total = 0;          // the bytes written; 64 bits, for files of 2 GiB and more
+    const char* failed = nullptr;    // "Read" or "Write"; null when the whole source was copied
+    const Side* reporter = nullptr;  // whose reporter gives the failure with its last error
+    // A code of the copy's own, given through the PC's reporter instead of a side's last
+    // error: ERROR_OPERATION_ABORTED for a stop, ERROR_DISK_FULL for a short write; 0 if none.
+    DWORD own_code = 0;
 
-const Side PC_SIDE = {pc_open, pc_read, pc_write, pc_close, pc_empty, pc_remove, false};
-const Side DEVICE_SIDE = {device_open,  device_read,   device_write, device_close,
-                          device_empty, device_remove, true};
-
-void report_on(const Side& side, const char* message)
-{
-    if (side.on_device)
-        report_device_error("%s", message);
-    else
-        report_host_error("%s", message);
-}
-
-[[noreturn]] void fatal_on(const Side& side, const char* path)
-{
-    if (side.on_device)
-        fatal_device_error("%s", path);
-    fatal_host_error("%s", path);
-}
-
-// An interrupt stops the copy as a failed read would, with ERROR_OPERATION_ABORTED. It is
-// the PC's event, so the PC's reporter gives it, whichever side the source is on: RAPI has no
-// way to set the device's last error.
-//
-// A write that reported success but took less than it was offered set no code: what stands is
-// an earlier call's (the attribute query's 2, CREATE_ALWAYS's 183, or 0). Such a write is
-// reported as the disk being full, ERROR_DISK_FULL, on either side, through the PC's reporter
-// as the interrupt is.
-void report_failures(const Side& source, BOOL read_ok, bool stopped, const Side& dest,
-                     BOOL write_ok, bool short_write)
-{
-    if (stopped) {
-        SetLastError(ERROR_OPERATION_ABORTED);
-        report_host_error("Read");
-    } else if (!read_ok) {
-        report_on(source, "Read");
+    void fail(const char* call, const Side& side)
+    {
+        failed = call;
+        reporter = &side;
     }
-    if (short_write) {
-        SetLastError(ERROR_DISK_FULL);
-        report_host_error("Write");
-    } else if (!write_ok) {
-        report_on(dest, "Write");
+
+    void fail_with(const char* call, DWORD code)
+    {
+        failed = call;
+        own_code = code;
     }
-}
 
-}  // namespace
-
-int transfer(const CopyJob& job)
-{
-    const Side& source = job.direction == PcToDevice ? PC_SIDE : DEVICE_SIDE;
-    const Side& dest = job.direction == PcToDevice ? DEVICE_SIDE : PC_SIDE;
-
-    HANDLE in = source.open(job, job.source_path, GENERIC_READ, OPEN_EXISTING);
-    if (in == INVALID_HANDLE_VALUE)
-        fatal_on(source, job.source_path);
-    // From here until the run ends, a request to stop is noted and taken before the next read
-    // and after it: a block read while it came is not written, and the destination is
-    // removed, so that no part of the source stays behind under the final name. A read that
-    // finds the end means the copy is complete, whatever came in meanwhile.
-    hold_interrupts();
-    HANDLE out = dest.open(job, job.dest_path, GENERIC_WRITE, CREATE_ALWAYS);
-    if (out == INVALID_HANDLE_VALUE)
-        fatal_on(dest, job.dest_path);
-
-    char block[COPY_BLOCK];
-    // 64 bits, so that the dots and the summary stay exact for files of 2 GiB and more.
-    std::int64_t total = 0;
-    BOOL read_ok = TRUE;
-    BOOL write_ok = TRUE;
-    bool stopped = false;
-    bool short_write = false;
-    for (;;) {
-        // The stop is looked at before each read, so that one that came while a block or a
-        // dot was written does not wait on a source that sends nothing more, and after it, so
-        // that a block read while it came is not written. A PC-side read that waited when the
-        // stop came has failed with its own 995.
-        DWORD got = 0;
-        stopped = copy_takes_stop();
-        if (!stopped) {
-            read_ok = source.read(in, block, COPY_BLOCK, &got);
-            if (!read_ok || got == 0)
-                break;
-            stopped = copy_takes_stop();
+    void report() const
+    {
+        if (failed == nullptr)
+            return;
+        if (own_code != 0) {
+            SetLastError(own_code);
+            report_host_error("%s", failed);
+        } else {
+            reporter->report(failed);
         }
-        if (stopped) {
-            read_ok = FALSE;
-            break;
+    }
+};
+
+// Copies block by block until the source ends or a call fails. The stop is looked at before
+// each read, so that one that came while a block or a dot was written does not wait on a
+// source that sends nothing more, and after it, so that a block read while it came is not
+// written. A PC-side read that waited when the stop came has failed with its own 995.
+//
+// A stop is reported as a failed read would be, with ERROR_OPERATION_ABORTED. It is the PC's
+// event, so the PC's reporter gives it, whichever side the source is on: RAPI has no way to
+// set the device's last error. A write that reported success but took less than it was
+// offered set no code: what stands is an earlier call's (the attribute query's 2,
+// CREATE_ALWAYS's 183, or 0). It would leave a truncated file behind a success, so it is
+// reported as the disk being full, ERROR_DISK_FULL, on either side, through the PC's reporter
+// as the stop is.
+Outcome copy_blocks(const Side& source, HANDLE in, const Side& dest, HANDLE out)
+{
+    char block[COPY_BLOCK];
+    Outcome outcome;
+    for (;;) {
+        DWORD got = 0;
+        if (copy_takes_stop()) {
+            outcome.fail_with("Read", ERROR_OPERATION_ABORTED);
+            return outcome;
+        }
+        if (!source.read(in, block, COPY_BLOCK, &got)) {
+            outcome.fail("Read", source);
+            return outcome;
+        }
+        if (got == 0)
+            return outcome;
+        if (copy_takes_stop()) {
+            outcome.fail_with("Read", ERROR_OPERATION_ABORTED);
+            return outcome;
         }
         DWORD put = 0;
-        write_ok = dest.write(out, block, got, &put);
-        // A write that takes less than it was offered would leave a truncated file behind
-        // a success; it counts as a failed write.
-        if (write_ok && put != got) {
-            write_ok = FALSE;
-            short_write = true;
+        if (!dest.write(out, block, got, &put)) {
+            outcome.fail("Write", dest);
+            return outcome;
         }
-        if (!write_ok)
-            break;
-        total += put;
-        if (total % COPY_BLOCK == 0) {
+        if (put != got) {
+            outcome.fail_with("Write", ERROR_DISK_FULL);
+            return outcome;
+        }
+        outcome.total += put;
+        if (outcome.total % COPY_BLOCK == 0) {
             enter_waiting_call();  // standard output may be a pipe that takes nothing
             std::fputc('.', stdout);
             std::fflush(stdout);
             leave_waiting_call();
         }
     }
+}
 
-    // Towards the device both files are closed before the reports, which then give the
-    // codes as they stand after the closes; from the device the reports come first. A
-    // destination whose close fails (a network file system's write-back, a full disk found
-    // at the close) is a failed copy, reported after the others; a failed close of the
-    // source changes nothing.
-    bool failed = !read_ok || !write_ok;
-    BOOL closed = TRUE;
-    if (job.direction == PcToDevice) {
-        source.close(in);
-        if (failed)
-            dest.empty(out);
-        closed = dest.close(out);
-        report_failures(source, read_ok, stopped, dest, write_ok, short_write);
-    } else {
-        report_failures(source, read_ok, stopped, dest, write_ok, short_write);
-        source.close(in);
-        if (failed)
-            dest.empty(out);
-        closed = dest.close(out);
-    }
+// Closes both files, reports, removes a failed destination, prints the summary and closes the
+// session. Towards the device both files are closed before the reports, which then give the
+// codes as they stand after the closes; from the device the reports come first. A destination
+// whose close fails (a network file system's write-back, a full disk found at the close) is a
+// failed copy, reported after the others; a failed close of the source changes nothing.
+int finish(const CopyJob& job, const Side& source, HANDLE in, const Side& dest, HANDLE out,
+           const Outcome& outcome)
+{
+    bool failed = outcome.failed != nullptr;
+    if (job.direction == DeviceToPc)
+        outcome.report();
+    source.close(in);
+    if (failed && dest.empty != nullptr)
+        dest.empty(out);
+    BOOL closed = dest.close(out);
+    if (job.direction == PcToDevice)
+        outcome.report();
     if (!closed)
-        report_on(dest, "Close");
+        dest.report("Close");
 
     int result = 0;
     if (failed || !closed) {
         result = 1;
-        if (!dest.remove(job, job.dest_path))
-            report_on(dest, "Delete");
+        if (!dest.remove(dest))
+            dest.report("Delete");
     }
-    if (total >= COPY_BLOCK)
+    if (outcome.total >= COPY_BLOCK)
         std::fputs("\n", stdout);
     if (result == 0) {
         std::int64_t seconds = std::time(nullptr) - job.start_time;
-        std::printf("%" PRId64 " bytes in %" PRId64 " sec\n", total, seconds);
+        std::printf("%" PRId64 " bytes in %" PRId64 " sec\n", outcome.total, seconds);
     }
     device_api.CeRapiUninit();
     end_held_run();
     return result;
+}
+
+}  // namespace
+
+int transfer(const CopyJob& job)
+{
+    bool to_device = job.direction == PcToDevice;
+    Side source =
+        to_device ? pc_side(job.source_path) : device_side(job.source_path, job.device_path);
+    Side dest = to_device ? device_side(job.dest_path, job.device_path) : pc_side(job.dest_path);
+
+    HANDLE in = source.open(source, GENERIC_READ, OPEN_EXISTING);
+    if (in == INVALID_HANDLE_VALUE)
+        source.fatal(source.path);
+    // From here until the run ends, a request to stop is noted and taken before the next read
+    // and after it: a block read while it came is not written, and the destination is
+    // removed, so that no part of the source stays behind under the final name. A read that
+    // finds the end means the copy is complete, whatever came in meanwhile.
+    hold_interrupts();
+    HANDLE out = dest.open(dest, GENERIC_WRITE, CREATE_ALWAYS);
+    if (out == INVALID_HANDLE_VALUE)
+        dest.fatal(dest.path);
+    return finish(job, source, in, dest, out, copy_blocks(source, in, dest, out));
 }

@@ -31,7 +31,7 @@ int devmkdir_main(int argc, char** argv)
 
     // The argument is a device path and nothing else: a "ce:" at its start stays.
     char path[MAX_PATH];
-    take_path(path, argv[1]);
+    take_argument_path(path, argv, 1, 0);
     to_backslashes(path);
     std::printf("Creating directory %s\n", path);
 

@@ -15,8 +15,6 @@ HANDLE main_thread = nullptr;
 // call returns.
 typedef BOOL(WINAPI* CancelSynchronousIoCall)(HANDLE thread);
 CancelSynchronousIoCall volatile cancel_synchronous_io = nullptr;
-volatile LONG copy_took_stop = 0;   // the copy is stopping: its clean-up is left alone
-volatile LONG no_copy_holding = 1;  // no copy holds interrupts, or its run has ended
 // Whether the main thread is inside a PC-side call that may wait; set and read under
 // waiting_call_lock, so that a cancel never lands once the call is over.
 volatile LONG in_waiting_call = 0;
@@ -27,13 +25,14 @@ CRITICAL_SECTION waiting_call_lock;
 // ERROR_OPERATION_ABORTED. Only such a call is cancelled: RAPI does its work on the calling
 // thread, and a cancel during a RAPI call could break its own I/O to the device (the write of
 // a block, the clean-up's removal). The copy may be between two calls, or about to enter one,
-// when the stop comes: the cancel is tried again until the copy has taken the stop.
+// when the stop comes: the cancel is tried again until the copy has taken the stop, from which
+// on its clean-up is left alone.
 void cancel_waiting_calls()
 {
     CancelSynchronousIoCall cancel = cancel_synchronous_io;
     if (cancel == nullptr || main_thread == nullptr)
         return;
-    while (copy_took_stop == 0 && no_copy_holding == 0) {
+    while (!stop_taken() && holding()) {
         EnterCriticalSection(&waiting_call_lock);
         if (in_waiting_call != 0)
             cancel(main_thread);
@@ -53,7 +52,7 @@ BOOL WINAPI on_console_event(DWORD event)
     // Closing the window ends the process as soon as this returns, and the system waits about
     // five seconds at most: wait here for the copy to clean up first.
     if (event == CTRL_CLOSE_EVENT) {
-        for (int waited = 0; waited < 90 && no_copy_holding == 0; ++waited)
+        for (int waited = 0; waited < 90 && holding(); ++waited)
             Sleep(50);
     }
     return TRUE;
@@ -76,8 +75,6 @@ void hold_interrupts()
         cancel_synchronous_io =
             reinterpret_cast<CancelSynchronousIoCall>(reinterpret_cast<void*>(found));
     }
-    InterlockedExchange(&copy_took_stop, 0);
-    InterlockedExchange(&no_copy_holding, 0);
     begin_hold();
 }
 
@@ -85,14 +82,6 @@ void hold_interrupts()
 bool stream_is_terminal(std::FILE* stream)
 {
     return _isatty(_fileno(stream)) != 0;
-}
-
-bool copy_takes_stop()
-{
-    bool noted = stop_noted();
-    if (noted)
-        InterlockedExchange(&copy_took_stop, 1);
-    return noted;
 }
 
 void enter_waiting_call()
@@ -121,5 +110,4 @@ void end_held_run()
         ExitProcess(STATUS_CONTROL_C_EXIT);
     }
     end_hold();
-    InterlockedExchange(&no_copy_holding, 1);
 }

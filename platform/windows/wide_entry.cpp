@@ -3,15 +3,14 @@
 // come with best fit: "Łódź" would arrive as "Lodz" and a full-width "＼" as a real
 // backslash, so a name could become another name or a path of several. An argument that the
 // ANSI code page cannot hold exactly is noted here and refused where its path is taken
-// (take_path), after the usage checks, as an overlong one is. The program's name is converted
-// as the narrow C runtime would convert it, best fit allowed: it is only shown, never refused.
-// TOOL_MAIN names the tool's main routine (devcopy_main, devmkdir_main).
+// (take_argument_path), after the usage checks, as an overlong one is. The program's name is
+// converted as the narrow C runtime would convert it, best fit allowed: it is only shown, never
+// refused. TOOL_MAIN names the tool's main routine (devcopy_main, devmkdir_main).
 #include "process.h"
 #include "report.h"
 #include "win32.h"
 
 #include <cstddef>
-#include <cstring>
 
 int TOOL_MAIN(int argc, char** argv);
 
@@ -29,6 +28,7 @@ const std::size_t MOST_WORDS = 16384 + 1;
 char argument_bytes[ARGUMENT_BYTES];
 char* arguments[MOST_WORDS + 1];
 bool inexact[MOST_WORDS];
+int argument_count = 0;
 
 // Converts one word into bytes[*used ...]; false if a character had no exact form. A UTF-8
 // ANSI code page takes neither the no-best-fit flag nor the default character: there only a
@@ -63,13 +63,9 @@ bool convert(const wchar_t* word, std::size_t* used, bool best_fit)
 
 }  // namespace
 
-bool argument_is_inexact(const char* text)
+bool argument_is_inexact(int index)
 {
-    for (std::size_t i = 1; arguments[i] != nullptr; ++i) {
-        if (inexact[i] && text >= arguments[i] && text <= arguments[i] + std::strlen(arguments[i]))
-            return true;
-    }
-    return false;
+    return index > 0 && index < argument_count && inexact[index];
 }
 
 int wmain(int argc, wchar_t** wide_arguments)
@@ -82,5 +78,6 @@ int wmain(int argc, wchar_t** wide_arguments)
         inexact[i] = !convert(wide_arguments[i], &used, i == 0) && i > 0;
     }
     arguments[argc] = nullptr;
+    argument_count = argc;
     return TOOL_MAIN(argc, arguments);
 }

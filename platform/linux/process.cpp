@@ -2,11 +2,9 @@
 // interrupts as signals, under the stop rule of stop_requests.h.
 #include "process.h"
 
-#include "errors.h"
 #include "report.h"
 #include "stop_requests.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -18,7 +16,6 @@ namespace {
 const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
 const std::size_t INTERRUPT_COUNT = sizeof INTERRUPTS / sizeof INTERRUPTS[0];
 struct sigaction former[INTERRUPT_COUNT];
-volatile sig_atomic_t stopped_by = 0;  // the signal of the noted request to stop
 
 void restore_former()
 {
@@ -29,20 +26,18 @@ void restore_former()
 void on_interrupt(int signal)
 {
     StopRequest request = signal == SIGINT ? StopRequest::Keyboard : StopRequest::Hangup;
-    if (stop_requested(request) == StopAnswer::Noted) {
-        if (stopped_by == 0)
-            stopped_by = signal;
+    if (stop_requested(request, signal) == StopAnswer::Noted)
         return;
-    }
     // The signal's own action, which ends the process by that signal.
     restore_former();
     raise(signal);
 }
 
 // Without its standard streams filled the run could write its output into its own files.
+// pipe and dup2 of a free descriptor fail only when the descriptors run out (EMFILE, ENFILE).
 [[noreturn]] void refuse_start()
 {
-    SetLastError(win32_error_from_errno(errno));
+    SetLastError(ERROR_TOO_MANY_OPEN_FILES);
     fatal_host_error("Standard streams");
 }
 
@@ -84,7 +79,6 @@ void start_process()
 
 void hold_interrupts()
 {
-    stopped_by = 0;
     begin_hold();
     struct sigaction action = {};
     action.sa_handler = on_interrupt;
@@ -107,11 +101,6 @@ bool stream_is_terminal(std::FILE* stream)
     return isatty(fileno(stream)) != 0;
 }
 
-bool copy_takes_stop()
-{
-    return stop_noted();
-}
-
 // A signal interrupts any call that waits, since the handler has no SA_RESTART.
 void enter_waiting_call()
 {
@@ -122,7 +111,7 @@ void leave_waiting_call()
 
 void end_held_run()
 {
-    int signal = stopped_by;
+    int signal = stop_cause();
     if (!stop_noted() || signal == 0) {
         end_hold();
         restore_former();
@@ -147,7 +136,7 @@ void end_held_run()
     raise(signal);
 }
 
-bool argument_is_inexact(const char*)
+bool argument_is_inexact(int)
 {
     return false;
 }
