@@ -2,6 +2,8 @@
 #include "report.h"
 
 #include "device_api.h"
+#include "process.h"
+#include "stop_requests.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -32,6 +34,16 @@ const char* os_error_text(DWORD code)
 }
 
 namespace {
+
+// A failure that ends a held run ends it as the run's end would: stopped, by the stop's own
+// status, when a stop was noted (a destination whose open waited fails with 995 once the stop
+// comes); with status 1 otherwise.
+[[noreturn]] void end_failed_run()
+{
+    if (holding())
+        end_held_run();
+    std::exit(1);
+}
 
 // Every reporter comes here with the code it read before anything else, as err(3) and warn(3)
 // meet in verr and vwarn. The fatal ones end the process once their va_list is closed.
@@ -73,7 +85,7 @@ void fatal_host_error(const char* format, ...)
     va_start(values, format);
     vreport(GetLastError(), format, values);
     va_end(values);
-    std::exit(1);
+    end_failed_run();
 }
 
 void fatal_device_error(const char* format, ...)
@@ -82,5 +94,5 @@ void fatal_device_error(const char* format, ...)
     va_start(values, format);
     vreport(device_api.CeGetLastError(), format, values);
     va_end(values);
-    std::exit(1);
+    end_failed_run();
 }

@@ -27,5 +27,7 @@ const char* os_error_text(DWORD code);
 // Each reads its side's last error first, then writes "<message>: <os error text>\n".
 void report_host_error(const char* format, ...) REPORT_FORMAT;
 void report_device_error(const char* format, ...) REPORT_FORMAT;
+// The fatal ones then end the process with status 1, or, inside a held run (process.h), as
+// that run ends: by the stop, when one was noted.
 [[noreturn]] void fatal_host_error(const char* format, ...) REPORT_FORMAT;
 [[noreturn]] void fatal_device_error(const char* format, ...) REPORT_FORMAT;

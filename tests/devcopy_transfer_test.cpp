@@ -370,6 +370,26 @@ TEST_F(DevcopyTransfer, AStopIsTakenBeforeTheNextReadAndOnlyTheSourcesEndKeepsTh
     }
 }
 
+TEST_F(DevcopyTransfer, AStopWhileTheReadThatFindsTheEndIsHeldKeepsTheWholeCopy)
+{
+    // The device holds the read that finds the source's end, the third of a source of two
+    // blocks, and the signal is taken there. The copy is complete once that read has come: it
+    // stays whole, with its summary, and the run still ends by the signal.
+    scripted_device().script.source_size = 2 * 2048;
+    scripted_device().script.read_paused_at = 2;
+    RunningCopy copy(folder.path(), "ce:\\src.bin", "pc:dst.bin");
+    ASSERT_TRUE(copy.wait_for_paused_call());
+    kill(copy.pid, SIGTERM);
+    ASSERT_TRUE(signal_taken(copy.pid, SIGTERM));
+    scripted_device().resumed = true;
+    EXPECT_EQ(copy.finish(), 128 + SIGTERM) << copy.seen;
+    EXPECT_EQ(std::regex_replace(copy.seen, std::regex(" in [0-9]+ sec"), " in N sec"),
+              "Copying CE:\\src.bin to PC:dst.bin\n..\n4096 bytes in N sec\n");
+    EXPECT_EQ(read_file(folder / "dst.bin").size(), 2u * 2048);
+    EXPECT_EQ(device_trace(),
+              "RapiInit CreateFile ReadFile ReadFile ReadFile CloseHandle RapiUninit");
+}
+
 TEST_F(DevcopyTransfer, AStopDuringAWriteNeverWaitsOnASilentSource)
 {
     // A FIFO source that has sent one block and stays open and silent; SIGTERM while the device

@@ -43,6 +43,11 @@ pid_t EndToEnd::start(const Launch& launch)
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
         std::signal(signal, SIG_DFL);
     std::signal(SIGXFSZ, platform.windows ? SIG_IGN : SIG_DFL);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : launch.blocked)
+        sigaddset(&blocked, signal);
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
     if (launch.file_size_limit != RLIM_INFINITY) {
         struct rlimit limit = {launch.file_size_limit, launch.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &limit);

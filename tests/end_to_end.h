@@ -38,6 +38,7 @@ struct Launch {
     bool system_texts_kept = false;  // under Wine they are masked, being Wine's own
     std::vector<int> closed = {};    // descriptors closed before the tool starts
     int output = -1;                 // a descriptor for standard output in place of a file
+    std::vector<int> blocked = {};   // signals the tool starts with blocked, as a parent may
 };
 
 // One run of a tool and what it must do. files: what the run starts with, under the row's

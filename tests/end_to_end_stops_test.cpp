@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -356,3 +357,116 @@ TEST_F(EndToEnd, OutputToAClosedPipeDoesNotStopTheCopy)
 }
 
 }  // namespace
+
+TEST_F(EndToEnd, AStopWhileTheDestinationOpensEndsTheRunAndItsScript)
+{
+    if (platform.windows)
+        GTEST_SKIP() << "a FIFO and the store's folder lock are the Linux stand-ins' waits";
+    std::string streams = folder / "streams";
+    write_file(store + "/Temp/a", pattern(3 * 2048));
+    {
+        // A FIFO destination waits for its reader, as CreateFile waits for a pipe's server; a
+        // Ctrl+C to the group then fails the open with 995, and a script stops at that copy,
+        // as it does when any child dies of Ctrl+C.
+        std::string fifo = pc + "/fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+        std::string script =
+            "'" + DEVCOPY + "' 'ce:\\Temp\\a' pc:fifo; '" + DEVCOPY + "' 'ce:\\Temp\\a' pc:two";
+        pid_t shell = start({.program = "/bin/bash", .args = {"-c", script}});
+        pid_t copy = -1;
+        for (int waited = 0; copy <= 0 && waited < 5000; ++waited) {
+            std::string children = read_file("/proc/" + std::to_string(shell) + "/task/" +
+                                             std::to_string(shell) + "/children");
+            copy = children.empty() ? -1 : std::stoi(children);
+            usleep(1000);
+        }
+        ASSERT_GT(copy, 0) << "the script started no copy";
+        ASSERT_TRUE(inside_system_call(copy, SYS_openat)) << "the copy does not wait to open";
+        kill(-shell, SIGINT);
+        EXPECT_EQ(wait_within(shell, std::chrono::seconds(5)), 128 + SIGINT)
+            << "the script went on: " << read_file(streams + ".out");
+        EXPECT_EQ(read_file(streams + ".err"), "fifo: " + os_error(995));
+        EXPECT_FALSE(file_exists(pc + "/two")) << "the script went on to its second copy";
+    }
+    {
+        // Another run holds the store's folder while it makes a name there: the new file's
+        // open waits for the lock, and SIGTERM ends that wait and the run by its signal.
+        int held = open((store + "/Temp").c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        write_file(pc + "/src.bin", "data");
+        pid_t child = start({.program = DEVCOPY, .args = {"pc:src.bin", "ce:\\Temp\\b"}});
+        ASSERT_TRUE(inside_system_call(child, SYS_flock)) << "the open does not wait for the lock";
+        kill(child, SIGTERM);
+        EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 128 + SIGTERM)
+            << read_file(streams + ".err");
+        EXPECT_EQ(read_file(streams + ".err"), "\\Temp\\b: " + os_error(995));
+        close(held);
+        EXPECT_FALSE(file_exists(store + "/Temp/b"));
+    }
+}
+
+TEST_F(EndToEnd, AStoppedRunEndsWhateverSignalsItsParentBlocked)
+{
+    if (platform.windows)
+        GTEST_SKIP() << "signal masks are Linux's";
+    // A parent may pass the timer's SIGALRM down blocked (a supervisor's mask, Python's
+    // preexec_fn). The stopped run still gives its standard output, a pipe that takes
+    // nothing, only its quarter of a second, and ends by the stop's signal.
+    write_file(pc + "/big.bin", "");
+    ASSERT_EQ(truncate((pc + "/big.bin").c_str(), 64 << 20), 0);
+    StalledOutput output(100);
+    ASSERT_GE(output.ends[1], 0);
+    pid_t child = start({.program = DEVCOPY,
+                         .args = {"pc:big.bin", "ce:\\Temp"},
+                         .output = output.ends[1],
+                         .blocked = {SIGALRM}});
+    ASSERT_TRUE(inside_system_call(child, SYS_write, named_by(output.ends[1]))) << "no dot waits";
+    kill(child, SIGTERM);
+    ASSERT_TRUE(signal_taken(child, SIGTERM));
+    EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 128 + SIGTERM)
+        << "the tool still waits on its standard output";
+    EXPECT_EQ(read_file(folder / "streams.err"), "Read: " + os_error(995));
+    EXPECT_FALSE(file_exists(store + "/Temp/big.bin"));
+}
+
+TEST_F(EndToEnd, AStoppedRunGivesUpOnEveryStreamThatTakesNothing)
+{
+    if (platform.windows)
+        GTEST_SKIP() << "Wine cannot cancel a write to a Linux pipe";
+    // Both streams on one pipe that takes nothing, as `devcopy ... 2>&1 | reader` that reads
+    // nothing: the run gives up on standard output and then on standard error, each in its
+    // turn, and ends by the stop's signal.
+    write_file(pc + "/big.bin", "");
+    ASSERT_EQ(truncate((pc + "/big.bin").c_str(), 64 << 20), 0);
+    StalledOutput output(100);
+    ASSERT_GE(output.ends[1], 0);
+    pid_t child = start({.program = DEVCOPY,
+                         .args = {"pc:big.bin", "ce:\\Temp"},
+                         .merged = true,
+                         .output = output.ends[1]});
+    ASSERT_TRUE(inside_system_call(child, SYS_write, named_by(output.ends[1]))) << "no dot waits";
+    kill(child, SIGTERM);
+    ASSERT_TRUE(signal_taken(child, SIGTERM));
+    EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 128 + SIGTERM)
+        << "the tool still waits on a stream";
+    EXPECT_FALSE(file_exists(store + "/Temp/big.bin"));
+}
+
+TEST_F(EndToEnd, ASignalAfterACompleteCopyEndsTheToolAsAnyProgram)
+{
+    if (platform.windows)
+        GTEST_SKIP() << "Wine cannot cancel a write to a Linux pipe";
+    // The copy is complete and its run has ended; its summary waits at the exit in a standard
+    // output that takes nothing. SIGTERM then ends the tool as it ends any program, by the
+    // signal, never with the 0 of a success.
+    write_file(pc + "/small.bin", "data");
+    StalledOutput output(0);
+    ASSERT_GE(output.ends[1], 0);
+    pid_t child = start(
+        {.program = DEVCOPY, .args = {"pc:small.bin", "ce:\\Temp"}, .output = output.ends[1]});
+    ASSERT_TRUE(inside_system_call(child, SYS_write, named_by(output.ends[1])))
+        << "the output does not wait";
+    EXPECT_EQ(read_file(store + "/Temp/small.bin"), "data") << "the copy is not complete";
+    kill(child, SIGTERM);
+    EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 128 + SIGTERM);
+}
