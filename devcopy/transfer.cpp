@@ -19,9 +19,9 @@ struct Side {
     BOOL (*read)(HANDLE file, void* buffer, DWORD size, DWORD* done);
     BOOL (*write)(HANDLE file, const void* buffer, DWORD size, DWORD* done);
     BOOL (*close)(HANDLE file);
-    // Leaves a failed destination holding nothing before it is closed; null where the removal
-    // alone takes what was written.
-    void (*empty)(HANDLE file);
+    // Leaves a failed destination holding nothing before it is closed, false with the last
+    // error set where it could not; null where the removal alone takes what was written.
+    BOOL (*empty)(HANDLE file);
     BOOL (*remove)(const Side& side);
     void (*report)(const char* message);  // with the side's last error
     [[noreturn]] void (*fatal)(const char* message);
@@ -56,11 +56,14 @@ BOOL pc_close(HANDLE file)
 
 // A PC destination may be a link: CreateFile followed it, and DeleteFile removes the link
 // alone. Emptied before it is closed, the file it leads to holds no part of the source either.
-// The results are not looked at: a pipe has no end to set, and the removal follows anyway.
-void pc_empty(HANDLE file)
+// Only a disk file is emptied: a pipe or a device has no end to set and keeps nothing.
+BOOL pc_empty(HANDLE file)
 {
-    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
-    SetEndOfFile(file);
+    if (GetFileType(file) != FILE_TYPE_DISK)
+        return TRUE;
+    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+        return FALSE;
+    return SetEndOfFile(file);
 }
 
 BOOL pc_remove(const Side& side)
@@ -240,8 +243,11 @@ int finish(const CopyJob& job, const Side& source, HANDLE in, const Side& dest, 
     if (job.direction == DeviceToPc)
         outcome.report();
     source.close(in);
-    if (failed && dest.empty != nullptr)
-        dest.empty(out);
+    // An emptying that fails leaves part of the source in the file a link led to: it is said
+    // after the run's other reports, with the code it met.
+    DWORD not_emptied = ERROR_SUCCESS;
+    if (failed && dest.empty != nullptr && !dest.empty(out))
+        not_emptied = GetLastError();
     BOOL closed = dest.close(out);
     if (job.direction == PcToDevice)
         outcome.report();
@@ -253,6 +259,10 @@ int finish(const CopyJob& job, const Side& source, HANDLE in, const Side& dest, 
         result = 1;
         if (!dest.remove(dest))
             dest.report("Delete");
+    }
+    if (not_emptied != ERROR_SUCCESS) {
+        SetLastError(not_emptied);
+        report_host_error("Empty");
     }
     if (outcome.total >= COPY_BLOCK)
         std::fputs("\n", stdout);

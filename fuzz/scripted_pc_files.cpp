@@ -93,7 +93,14 @@ BOOL CloseHandle(HANDLE handle)
     return TRUE;
 }
 
-// The emptying of a failed copy's destination: only ever asked of the destination.
+// The emptying of a failed copy's destination: only ever asked of the destination, a disk file.
+DWORD GetFileType(HANDLE file)
+{
+    if (file != PC_DEST)
+        std::abort();
+    return FILE_TYPE_DISK;
+}
+
 DWORD SetFilePointer(HANDLE file, LONG, LONG*, DWORD)
 {
     if (file != PC_DEST)

@@ -673,6 +673,22 @@ TEST_F(DevcopyTransfer, FailedRemovalIsReportedAfterTheFailedCopy)
     EXPECT_EQ(device_trace(), "RapiInit CreateFile ReadFile CloseHandle RapiUninit");
 }
 
+TEST_F(DevcopyTransfer, AnEmptyingThatFailsIsSaidAfterTheOtherReports)
+{
+    // A failed copy through a PC link whose emptying fails: the file the link led to keeps
+    // part of the source, so a line says so, after the copy's own, and the status stays 1.
+    write_file(folder / "target.bin", "");
+    ASSERT_EQ(symlink("target.bin", (folder / "dst.bin").c_str()), 0);
+    scripted_device().script.source_size = 3 * 2048;
+    scripted_device().script.read_fails_at = 2;
+    scripted_device().script.pc_set_end_fails = true;
+    Outcome outcome = devcopy("ce:\\src.bin", "pc:dst.bin");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "Read: " + os_error(1117) + "Empty: " + os_error(1117));
+    EXPECT_FALSE(file_exists(folder / "dst.bin")) << "the link is left";
+    EXPECT_EQ(read_file(folder / "target.bin").size(), 2u * 2048);
+}
+
 TEST_F(DevcopyTransfer, FailedOpensEndTheRunWithTheSessionOpen)
 {
     struct Case {

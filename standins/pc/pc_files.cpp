@@ -138,6 +138,23 @@ BOOL SetEndOfFile(HANDLE file)
     return TRUE;
 }
 
+// A file of a file system is a disk file; a terminal or another character device a
+// character one; a FIFO or a socket a pipe.
+DWORD GetFileType(HANDLE file)
+{
+    struct stat info;
+    if (fstat(fd_from_handle(file), &info) != 0) {
+        SetLastError(win32_error_from_errno(errno));
+        return FILE_TYPE_UNKNOWN;
+    }
+    SetLastError(ERROR_SUCCESS);
+    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))
+        return FILE_TYPE_PIPE;
+    if (S_ISCHR(info.st_mode))
+        return FILE_TYPE_CHAR;
+    return FILE_TYPE_DISK;
+}
+
 DWORD GetFileAttributesA(LPCSTR path)
 {
     char posix[PATH_MAX];

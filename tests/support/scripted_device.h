@@ -61,7 +61,8 @@ struct DeviceScript {
     std::int64_t pc_short_write_at = -1;  // so does that write of the PC side
     bool close_fails = false;             // CeCloseHandle closes, then reports a failure
     DWORD close_error = ERROR_DISK_FULL;
-    bool pc_close_fails = false;  // so does the PC side's CloseHandle, with ERROR_IO_DEVICE
+    bool pc_close_fails = false;    // so does the PC side's CloseHandle, with ERROR_IO_DEVICE
+    bool pc_set_end_fails = false;  // the PC side's SetEndOfFile fails, with ERROR_IO_DEVICE
     bool delete_fails = false;
     DWORD delete_error = ERROR_ACCESS_DENIED;
     bool create_directory_fails = false;

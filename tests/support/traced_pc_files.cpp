@@ -49,6 +49,10 @@ BOOL CloseHandle(HANDLE handle)
 BOOL SetEndOfFile(HANDLE file)
 {
     record_pc_call(Op::PcSetEndOfFile, nullptr);
+    if (scripted_device().script.pc_set_end_fails) {
+        SetLastError(ERROR_IO_DEVICE);
+        return FALSE;
+    }
     return posix_SetEndOfFile(file);
 }
 

@@ -28,7 +28,7 @@ KERNEL32_XP = {
     "CloseHandle", "CreateFileA", "DeleteCriticalSection", "DeleteFileA",
     "EnterCriticalSection", "ExitProcess", "FormatMessageA", "FreeLibrary", "GetACP",
     "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThread", "GetCurrentThreadId",
-    "GetFileAttributesA", "GetLastError", "GetModuleHandleA", "GetModuleHandleW",
+    "GetFileAttributesA", "GetFileType", "GetLastError", "GetModuleHandleA", "GetModuleHandleW",
     "GetProcAddress", "GetStartupInfoA", "GetStartupInfoW", "GetSystemTimeAsFileTime",
     "GetTickCount", "InitializeCriticalSection", "IsDBCSLeadByte", "IsDBCSLeadByteEx",
     "LeaveCriticalSection", "LoadLibraryA", "LoadLibraryW", "MultiByteToWideChar", "OpenThread",
