@@ -405,51 +405,44 @@ TEST_F(EndToEnd, AStopWhileTheDestinationOpensEndsTheRunAndItsScript)
     }
 }
 
-TEST_F(EndToEnd, AStoppedRunEndsWhateverSignalsItsParentBlocked)
+TEST_F(EndToEnd, AStoppedRunEndsWhateverItsParentBlockedAndItsReadersTake)
 {
     if (platform.windows)
-        GTEST_SKIP() << "signal masks are Linux's";
-    // A parent may pass the timer's SIGALRM down blocked (a supervisor's mask, Python's
-    // preexec_fn). The stopped run still gives its standard output, a pipe that takes
-    // nothing, only its quarter of a second, and ends by the stop's signal.
+        GTEST_SKIP() << "signal masks are Linux's, and Wine cannot cancel a write to a Linux pipe";
+    // The copy is held in the write of a dot to a pipe that takes nothing, and stopped there.
+    // The run gives each stream that takes nothing its quarter of a second and ends by the
+    // stop's signal: also when its parent passed the timer's SIGALRM down blocked (a
+    // supervisor's mask, Python's preexec_fn), and when both streams are that pipe, as
+    // `devcopy ... 2>&1 | reader` that reads nothing, each given up in its turn.
+    const struct {
+        const char* what;
+        std::vector<int> blocked;
+        bool merged;
+    } cases[] = {
+        {"SIGALRM blocked by the parent", {SIGALRM}, false},
+        {"both streams on the pipe", {}, true},
+    };
     write_file(pc + "/big.bin", "");
     ASSERT_EQ(truncate((pc + "/big.bin").c_str(), 64 << 20), 0);
-    StalledOutput output(100);
-    ASSERT_GE(output.ends[1], 0);
-    pid_t child = start({.program = DEVCOPY,
-                         .args = {"pc:big.bin", "ce:\\Temp"},
-                         .output = output.ends[1],
-                         .blocked = {SIGALRM}});
-    ASSERT_TRUE(inside_system_call(child, SYS_write, named_by(output.ends[1]))) << "no dot waits";
-    kill(child, SIGTERM);
-    ASSERT_TRUE(signal_taken(child, SIGTERM));
-    EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 128 + SIGTERM)
-        << "the tool still waits on its standard output";
-    EXPECT_EQ(read_file(folder / "streams.err"), "Read: " + os_error(995));
-    EXPECT_FALSE(file_exists(store + "/Temp/big.bin"));
-}
-
-TEST_F(EndToEnd, AStoppedRunGivesUpOnEveryStreamThatTakesNothing)
-{
-    if (platform.windows)
-        GTEST_SKIP() << "Wine cannot cancel a write to a Linux pipe";
-    // Both streams on one pipe that takes nothing, as `devcopy ... 2>&1 | reader` that reads
-    // nothing: the run gives up on standard output and then on standard error, each in its
-    // turn, and ends by the stop's signal.
-    write_file(pc + "/big.bin", "");
-    ASSERT_EQ(truncate((pc + "/big.bin").c_str(), 64 << 20), 0);
-    StalledOutput output(100);
-    ASSERT_GE(output.ends[1], 0);
-    pid_t child = start({.program = DEVCOPY,
-                         .args = {"pc:big.bin", "ce:\\Temp"},
-                         .merged = true,
-                         .output = output.ends[1]});
-    ASSERT_TRUE(inside_system_call(child, SYS_write, named_by(output.ends[1]))) << "no dot waits";
-    kill(child, SIGTERM);
-    ASSERT_TRUE(signal_taken(child, SIGTERM));
-    EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 128 + SIGTERM)
-        << "the tool still waits on a stream";
-    EXPECT_FALSE(file_exists(store + "/Temp/big.bin"));
+    for (const auto& c : cases) {
+        StalledOutput output(100);
+        ASSERT_GE(output.ends[1], 0);
+        pid_t child = start({.program = DEVCOPY,
+                             .args = {"pc:big.bin", "ce:\\Temp"},
+                             .merged = c.merged,
+                             .output = output.ends[1],
+                             .blocked = c.blocked});
+        ASSERT_TRUE(inside_system_call(child, SYS_write, named_by(output.ends[1])))
+            << c.what << ": no dot waits";
+        kill(child, SIGTERM);
+        ASSERT_TRUE(signal_taken(child, SIGTERM)) << c.what;
+        EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 128 + SIGTERM)
+            << c.what << ": the tool still waits on a stream";
+        if (!c.merged) {
+            EXPECT_EQ(read_file(folder / "streams.err"), "Read: " + os_error(995)) << c.what;
+        }
+        EXPECT_FALSE(file_exists(store + "/Temp/big.bin")) << c.what;
+    }
 }
 
 TEST_F(EndToEnd, ASignalAfterACompleteCopyEndsTheToolAsAnyProgram)
