@@ -138,6 +138,9 @@ void EndToEnd::run_rows(const std::vector<ToolRow>& rows)
         }
         Outcome outcome = run(launch);
         std::string what = std::string(row.what) + (row.line.empty() ? "" : ": " + row.line);
+        // A failure names the row's own file and line, beside the kit's line below.
+        ::testing::ScopedTrace trace(row.what.where.file_name(),
+                                     static_cast<int>(row.what.where.line()), what);
         EXPECT_EQ(outcome.status, row.status) << what;
         EXPECT_EQ(outcome.out, as_written(fill(row.out, row.program))) << what;
         if (row.err) {

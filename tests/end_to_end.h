@@ -10,6 +10,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -41,6 +42,20 @@ struct Launch {
     std::vector<int> blocked = {};   // signals the tool starts with blocked, as a parent may
 };
 
+// A row's what, with the place in the source where it was written: the default argument is
+// taken where `.what = "..."` converts, the row's own line (a defaulted member of ToolRow would
+// be taken at the end of the whole table), so a failing row is reported at its line.
+struct RowName {
+    RowName(const char* its_text, std::source_location its_place = std::source_location::current())
+        : text(its_text), where(its_place)
+    {
+    }
+    operator const char*() const { return text; }
+
+    const char* text;
+    std::source_location where;
+};
+
 // One run of a tool and what it must do. files: what the run starts with, under the row's
 // folder ("pc/..." is the working folder, "store/..." the device, an absolute path is itself; a
 // name ending in "/" is a folder). after: what the files hold afterwards, or a marker above.
@@ -49,7 +64,7 @@ struct Launch {
 // tool names it, {TOOL} for the tool's name as it was started and {TOOL_PATH} for its path,
 // quoted, as a command line names it; out and err are written as the Linux tools write them.
 struct ToolRow {
-    const char* what;
+    RowName what;
     std::string program = DEVCOPY;
     std::vector<std::pair<std::string, std::string>> files = {};
     std::vector<std::string> args = {};
