@@ -403,10 +403,6 @@ HRESULT WINAPI CeRapiInit(void)
 {
     if (!waits_in(L"init"))
         return E_FAIL;
-    // CE_DEVICE_WAIT: the seconds the connection takes, as a real one waits for its device.
-    WCHAR wait[8];
-    if (GetEnvironmentVariableW(L"CE_DEVICE_WAIT", wait, 8) > 0)
-        Sleep(1000 * static_cast<DWORD>(_wtoi(wait)));
     WCHAR named[ROOT_UNITS];
     named[0] = 0;
     DWORD length = GetEnvironmentVariableW(L"CE_DEVICE_ROOT", named, ROOT_UNITS);
