@@ -95,15 +95,20 @@ const ToolRow argument_rows[] = {
      .status = 1,
      .err = DEVCOPY_USAGE,
      .after = {{UNCHANGED, EMPTY_FOLDER}}},
-    // 259 bytes of the ANSI code page, not characters: in 932, \xE6\x97\xA5 is two bytes.
-    // (As a destination whose source is missing, since Linux, under the stand-in, cannot
-    // hold a name of 378 bytes in UTF-8, though the device would.)
-    {.what = "under code page 932, 126 times \xE6\x97\xA5 in \\Temp is 258 bytes and taken",
-     .args = {"pc:missing.txt", "ce:\\Temp\\" + repeated("\xE6\x97\xA5", 126)},
-     .status = 1,
-     .out = "Copying PC:missing.txt to CE:\\Temp\\" + repeated("\x93\xFA", 126) + "\n",
-     .err = "missing.txt: OSError 2: <text>\n\n",
-     .after = {{UNCHANGED, EMPTY_FOLDER}},
+    // 259 bytes of the ANSI code page, not characters: in 932, \xE6\x97\xA5 is two bytes. (In
+    // two names of 63, since the stand-in's store is a Linux folder, which holds no name of more
+    // than 255 bytes in UTF-8, and 126 such characters are 378, though the device would take
+    // them.)
+    {.what =
+         "under code page 932, 126 times \xE6\x97\xA5 in \\Temp, in two names, is 259 bytes and "
+         "taken",
+     .files = {{"pc/a.txt", "a"}, {"store/Temp/" + repeated("\xE6\x97\xA5", 63) + "/", ""}},
+     .args = {"pc:a.txt",
+              "ce:\\Temp\\" + repeated("\xE6\x97\xA5", 63) + "\\" + repeated("\xE6\x97\xA5", 63)},
+     .out = "Copying PC:a.txt to CE:\\Temp\\" + repeated("\x93\xFA", 63) + "\\" +
+            repeated("\x93\xFA", 63) + "\n1 bytes in N sec\n",
+     .after = {{"store/Temp/" + repeated("\xE6\x97\xA5", 63) + "/" + repeated("\xE6\x97\xA5", 63),
+                "a"}},
      .locale = "ja_JP.UTF-8"},
     {.what = "... and 127 times, 260 bytes, is refused with 206",
      .program = DEVMKDIR,

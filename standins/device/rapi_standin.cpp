@@ -183,6 +183,14 @@ bool resolve(LPCWSTR path, Place* place)
     DWORD code = device_rules::split(reinterpret_cast<const char16_t*>(path), &names);
     if (code != 0)
         return fail(code);
+    // The store's folder is on Linux, under Wine too: Wine would cut a name of more than 255
+    // bytes in UTF-8 to fit and make it, or fail it with a code of its own (2, or 3 under a
+    // missing folder), as it fails a lone surrogate.
+    for (std::size_t n = 0; n < names.count; ++n) {
+        code = device_rules::store_refusal(names.name[n]);
+        if (code != 0)
+            return fail(code);
+    }
 
     DWORD used = root_length;
     for (DWORD i = 0; i <= root_length; ++i)
