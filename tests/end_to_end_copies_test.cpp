@@ -93,6 +93,28 @@ const ToolRow copy_rows[] = {
      .out = "Copying CE:\\Temp\\missing.bin to PC:kept.bin\n",
      .err = "\\Temp\\missing.bin: " + NOT_FOUND,
      .after = {{"pc/kept.bin", "kept"}}},
+    // Windows refuses * and ? in a name with 123, and a file of that name is never looked for:
+    // not even one that Linux holds, as it would hold any name.
+    {.what = "a wildcard PC source is refused with 123, whatever matches it or is so named",
+     .files = {{"pc/a.txt", "a"}, {"pc/*.txt", "so named"}},
+     .args = {"pc:*.txt", "ce:\\Temp"},
+     .status = 1,
+     .out = "Copying PC:*.txt to CE:\\Temp\\*.txt\n",
+     .err = "*.txt: " + os_error(123),
+     .after = {{"store/Temp", EMPTY_FOLDER}}},
+    {.what = "a PC destination with ? is refused with 123 where it is first looked at",
+     .files = {{"store/Temp/src.bin", "src"}, {"pc/new?.bin", "so named"}},
+     .args = {"ce:\\Temp\\src.bin", "pc:new?.bin"},
+     .status = 1,
+     .err = "GetFileAttributes: " + os_error(123),
+     .after = {{"pc/new?.bin", "so named"}}},
+    {.what = "a PC folder with < on the way is refused with 123",
+     .files = {{"pc/src.bin", "src"}, {"pc/a<b/", ""}, {"pc/a<b/src.bin", "kept"}},
+     .args = {"pc:a<b\\src.bin", "ce:\\Temp"},
+     .status = 1,
+     .out = "Copying PC:a<b\\src.bin to CE:\\Temp\\src.bin\n",
+     .err = "a<b\\src.bin: " + os_error(123),
+     .after = {{"store/Temp", EMPTY_FOLDER}}},
     {.what = "a full PC device fails the write and, no regular file, is not removed",
      .files = {{"store/Temp/data.bin", PATTERN_5000}},
      .args = {"ce:\\Temp\\data.bin", "pc:/dev/full"},
@@ -197,6 +219,27 @@ const ToolRow double_byte_rows[] = {
 TEST_F(EndToEnd, DevcopyRows)
 {
     run_rows(copy_rows);
+}
+
+TEST_F(EndToEnd, EveryCharacterWindowsRefusesInAPcNameIsRefusedWith123)
+{
+    // As a source, whose file Linux holds under that name: refused before it is opened.
+    std::vector<ToolRow> rows;
+    for (const char* name : {"a\"b", "a>b", "a|b", "ab:c", "a\x01"}) {
+        bool colon = std::string(name) == "ab:c";
+        rows.push_back({.what = name,
+                        .files = {{"pc/" + std::string(name), "so named"}},
+                        .args = {"pc:" + std::string(name), "ce:\\Temp"},
+                        .status = 1,
+                        .out = "Copying PC:" + std::string(name) + " to CE:\\Temp\\" + name + "\n",
+                        .err = name + (": " + os_error(123)),
+                        .after = {{"store/Temp", EMPTY_FOLDER}},
+                        .linux_only = colon ? "Wine takes a colon as a character of a Unix name, "
+                                              "where Windows refuses it (NTFS takes it as a "
+                                              "stream's name)"
+                                            : nullptr});
+    }
+    run_rows(rows);
 }
 
 // Linux has no double-byte code page: its ANSI page is UTF-8, where no byte of a character of

@@ -115,6 +115,39 @@ TEST_F(PcStandIn, OpenRefusesFoldersAndMissingPathsWithTheirCodes)
     }
 }
 
+TEST_F(PcStandIn, ACharacterWindowsRefusesInANameIsRefusedBeforeAnythingIsDone)
+{
+    // Linux takes each of these in a name: a file so named is there, and must be neither read,
+    // written, emptied nor removed, nor its attributes given, since Windows refuses the name.
+    // The colon of a drive letter is no such character.
+    make_dir_with_file();
+    for (const char* name : {"a*b", "a?b", "a\"b", "a<b", "a>b", "a|b", "a:b", "a\x01", "a\x1F"}) {
+        std::string file = std::string("dir/") + name;
+        write_file(folder / file, "kept");
+        SetLastError(0);
+        EXPECT_EQ(GetFileAttributesA(windows_path_of(file).c_str()), INVALID_FILE_ATTRIBUTES)
+            << name;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME) << name;
+        for (bool write : {false, true}) {
+            SetLastError(0);
+            EXPECT_EQ(write ? open_write(file) : open_read(file), INVALID_HANDLE_VALUE) << name;
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME) << name;
+        }
+        SetLastError(0);
+        EXPECT_FALSE(DeleteFileA(windows_path_of(file).c_str())) << name;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME) << name;
+        EXPECT_EQ(read_file(folder / file), "kept") << name;
+        // A wildcard in a folder's name on the way is refused too, before its file is looked for.
+        SetLastError(0);
+        EXPECT_EQ(GetFileAttributesA(windows_path_of(file + "/x").c_str()),
+                  INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME) << name;
+    }
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributesA("C:"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "a drive's colon is taken";
+}
+
 TEST_F(PcStandIn, AnOpenFileCannotBeOpenedAgainNorTruncatedUntilClosed)
 {
     make_dir_with_file();
@@ -273,7 +306,8 @@ const DWORD STAND_IN_CODES[] = {
     ERROR_INVALID_PARAMETER,      // errno; a share mode, a move, a code page, message flags
     ERROR_DISK_FULL,              // errno
     ERROR_INSUFFICIENT_BUFFER,    // a text or name longer than the buffer given
-    ERROR_INVALID_NAME,           // the device's path rules; a lone surrogate in the store
+    ERROR_INVALID_NAME,           // the device's path rules; a lone surrogate in the store; a
+                                  // PC name with a character that Windows refuses
     ERROR_ALREADY_EXISTS,         // the device's rules
     ERROR_FILENAME_EXCED_RANGE,   // errno; a path or name too long for either side
     ERROR_FILE_TOO_LARGE,         // errno
