@@ -364,6 +364,110 @@ TEST_F(EndToEnd, AShortWriteIsAFullDiskWhateverCodeStands)
     }
 }
 
+TEST_F(EndToEnd, ADestinationWhoseCloseFailsIsAFailedCopyUnderWindows)
+{
+    if (!platform.windows)
+        GTEST_SKIP() << "the Linux stand-ins' closes do not fail; the scripted failed closes of "
+                        "both sides are in the tool tests";
+    // The stand-in RAPI.dll fails the device's close, or the tool's own close of a PC file,
+    // after the file is closed, with the full disk a device or a network drive finds only then
+    // (CE_DEVICE_CLOSE_FAILS). A destination so closed is a failed copy, removed; the Close line
+    // comes after the run's other reports. A source so closed changes nothing.
+    const std::string to_device = "Copying PC:src.bin to CE:\\Temp\\dst.bin\n.\n";
+    const std::string from_device = "Copying CE:\\Temp\\src.bin to PC:dst.bin\n.\n";
+    const std::string summary = "3000 bytes in N sec\n";
+    const struct {
+        const char* what;
+        const char* failing;  // whose closes fail
+        bool short_write;     // and the device's writes take one byte less than offered
+        bool existing;        // the destination is there before
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"the device's destination",
+         "device",
+         false,
+         false,
+         {"pc:src.bin", "ce:\\Temp\\dst.bin"},
+         1,
+         to_device,
+         "Close: " + os_error(112)},
+        {"the device's destination, over a file",
+         "device",
+         false,
+         true,
+         {"pc:src.bin", "ce:\\Temp\\dst.bin"},
+         1,
+         to_device,
+         "Close: " + os_error(112)},
+        {"the PC's destination",
+         "pc",
+         false,
+         false,
+         {"ce:\\Temp\\src.bin", "pc:dst.bin"},
+         1,
+         from_device,
+         "Close: " + os_error(112)},
+        {"the PC's destination, over a file",
+         "pc",
+         false,
+         true,
+         {"ce:\\Temp\\src.bin", "pc:dst.bin"},
+         1,
+         from_device,
+         "Close: " + os_error(112)},
+        {"a failed write and a failed close towards the device: the Close line last",
+         "device",
+         true,
+         false,
+         {"pc:src.bin", "ce:\\Temp\\dst.bin"},
+         1,
+         "Copying PC:src.bin to CE:\\Temp\\dst.bin\n",  // the first write was short: no dot
+         "Write: " + os_error(112) + "Close: " + os_error(112)},
+        {"the device's source",
+         "device",
+         false,
+         false,
+         {"ce:\\Temp\\src.bin", "pc:dst.bin"},
+         0,
+         from_device + summary,
+         ""},
+        {"the PC's source",
+         "pc",
+         false,
+         false,
+         {"pc:src.bin", "ce:\\Temp\\dst.bin"},
+         0,
+         to_device + summary,
+         ""},
+    };
+    const std::string bytes = pattern(3000);
+    write_file(pc + "/src.bin", bytes);
+    write_file(store + "/Temp/src.bin", bytes);
+    for (const auto& c : cases) {
+        std::string dest = c.args[1] == "pc:dst.bin" ? pc + "/dst.bin" : store + "/Temp/dst.bin";
+        unlink(dest.c_str());
+        if (c.existing)
+            write_file(dest, "old");
+        setenv("CE_DEVICE_CLOSE_FAILS", c.failing, 1);
+        if (c.short_write)
+            setenv("CE_DEVICE_SHORT_WRITE", "1", 1);
+        Outcome outcome = run({.program = DEVCOPY, .args = c.args});
+        unsetenv("CE_DEVICE_CLOSE_FAILS");
+        unsetenv("CE_DEVICE_SHORT_WRITE");
+        EXPECT_EQ(outcome.status, c.status) << c.what;
+        EXPECT_EQ(outcome.out, as_written(c.out)) << c.what;
+        EXPECT_EQ(outcome.err, as_written(c.err)) << c.what;
+        if (c.status == 0) {
+            EXPECT_TRUE(file_exists(dest) && read_file(dest) == bytes) << c.what;
+        } else {
+            EXPECT_FALSE(file_exists(dest)) << c.what << ": the destination is left";
+        }
+    }
+}
+
 TEST_F(EndToEnd, AWriteTheSystemTakesInPartGoesOnWhereItStopped)
 {
     if (platform.windows)
