@@ -148,6 +148,31 @@ TEST_F(PcStandIn, ACharacterWindowsRefusesInANameIsRefusedBeforeAnythingIsDone)
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "a drive's colon is taken";
 }
 
+TEST_F(PcStandIn, AHiddenNameThatAKilledRunLeftReceivesNoLaterCopy)
+{
+    // Where the file system has no rename that refuses to replace, a run killed between the
+    // link of its new file and the removal of its own name leaves that name on the file too. A
+    // later write or removal drops it, so that no hidden name keeps what is written; a name
+    // that someone else gave the file stays, as a hard link does on Windows.
+    make_dir_with_file();
+    const std::string own = "dir/.~devtools-0123456789abcdef";
+    const std::string kept = "dir/other-name.txt";
+    ASSERT_EQ(link((folder / "dir/file.txt").c_str(), (folder / own).c_str()), 0);
+    ASSERT_EQ(link((folder / "dir/file.txt").c_str(), (folder / kept).c_str()), 0);
+    HANDLE file = open_write("dir/file.txt");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD done = 0;
+    EXPECT_TRUE(WriteFile(file, "new", 3, &done, nullptr));
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_FALSE(file_exists(folder / own));
+    EXPECT_EQ(read_file(folder / kept), "new");
+
+    ASSERT_EQ(link((folder / "dir/file.txt").c_str(), (folder / own).c_str()), 0);
+    EXPECT_TRUE(DeleteFileA(windows_path_of("dir/file.txt").c_str()));
+    EXPECT_FALSE(file_exists(folder / own));
+    EXPECT_EQ(read_file(folder / kept), "new");
+}
+
 TEST_F(PcStandIn, AnOpenFileCannotBeOpenedAgainNorTruncatedUntilClosed)
 {
     make_dir_with_file();
