@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -556,6 +557,43 @@ TEST_F(PcStandIn, WhereNoLockCanBeHadFilesAreUsedWithoutOneAndOnlyAHeldLockRefus
         }
     }
     EXPECT_EQ(read_file(folder / "dir/file.txt"), "content");
+}
+
+TEST_F(PcStandIn, WhereOnlyWritersGetAnExclusiveLockAReaderTakesASharedOne)
+{
+    // NFS refuses an exclusive lock to a file open for reading (EBADF): the reader takes a
+    // shared one, which a writer's exclusive lock still refuses (32), as it refuses the writer;
+    // only another reader shares the file with it.
+    make_dir_with_file();
+    struct Case {
+        const char* what;
+        int held;    // the lock another run holds on the file, or 0
+        DWORD code;  // what the reader's open gives; 0: it opens
+    };
+    const Case cases[] = {
+        {"no one else has the file", 0, 0},
+        {"a writer holds it", LOCK_EX, ERROR_SHARING_VIOLATION},
+        {"another reader holds it", LOCK_SH, 0},
+    };
+    for (const Case& c : cases) {
+        int holder = ::open((folder / "dir/file.txt").c_str(), O_RDONLY);
+        ASSERT_GE(holder, 0);
+        if (c.held != 0) {
+            ASSERT_EQ(flock(holder, c.held), 0);
+        }
+        Outcome outcome = run_child([&] {
+            if (!fail_calls({{SYS_flock, EBADF, 1, LOCK_EX}}))
+                return 2;
+            HANDLE file = open_read("dir/file.txt");
+            std::printf("%u",
+                        file == INVALID_HANDLE_VALUE ? static_cast<unsigned>(GetLastError()) : 0u);
+            return 0;
+        });
+        close(holder);
+        if (outcome.status == 2)
+            GTEST_SKIP() << "the kernel takes no seccomp filter";
+        EXPECT_EQ(outcome.out, std::to_string(c.code)) << c.what;
+    }
 }
 
 TEST_F(PcStandIn, Utf8BecomesUtf16WithInvalidBytesReplaced)

@@ -22,12 +22,21 @@ namespace {
 // within one process as well as between processes: the share mode 0 of Win32. True when the
 // lock is held, and also where the file system has no such lock to give (no_lock_here): the
 // file is then used without it. False, with errno set, when another holds it (EWOULDBLOCK) or
-// the lock failed otherwise.
+// the lock failed otherwise. NFS gives an exclusive lock only to a file open for writing
+// (EBADF otherwise): a file open for reading then takes a shared lock, the strongest its
+// access allows, which still keeps it from a writer and a writer from it, though not from
+// another reader.
 bool lock_file(int fd)
 {
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EINTR)
-            return no_lock_here(errno);
+    int kind = LOCK_EX;
+    while (flock(fd, kind | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EBADF && kind == LOCK_EX) {
+            kind = LOCK_SH;
+            continue;
+        }
+        return no_lock_here(errno);
     }
     return true;
 }

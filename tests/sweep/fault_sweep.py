@@ -653,8 +653,8 @@ SAME_PID = "getpid:retval=4242"
 # Where the file system has no O_TMPFILE, or there is no /proc to link through, the new file is
 # made under a name of its own beside its place, linked into place and unnamed again; a name
 # someone else takes between this run's look and its own link is looked at again. Where the file
-# system gives no lock (NFS locks a file for writing only, and no folder), the copy goes on
-# without it.
+# system gives no lock (NFS locks no folder, and a file open for reading only with a shared
+# lock), the copy goes on without it.
 NEW_FILES = [
     ("a new file without O_TMPFILE", without_tmpfile, "alone", {}),
     ("a new file without /proc", lambda: "linkat:error=ENOENT:when=1", "alone", {}),
@@ -696,10 +696,44 @@ def whole_new_file(injection, alone, before):
     return stage
 
 
+def read_while_written(args, files, held, line, dest):
+    """Where a lock needs a file open for writing (NFS: EBADF for a reader's exclusive lock), the
+    reader of a file that a writer holds locked takes a shared lock, which the writer's refuses:
+    the copy ends with the writer's 32 and makes nothing, never reads what is being written."""
+    def stage():
+        lock = nth_lock_of("devcopy", args, files, os.path.basename(held))
+        root = tempfile.mkdtemp(prefix="sweep-code-")
+        make_fixture(root, files)
+        writer = os.open(os.path.join(root, held), os.O_WRONLY)
+        fcntl.flock(writer, fcntl.LOCK_EX)
+        run = start(root, "devcopy", args, ["flock:error=EBADF:when=%d" % lock])
+        err = run.communicate(timeout=TIME_LIMIT)[1].decode("utf-8", "replace")
+        os.close(writer)
+        faults = []
+        if run.returncode != 1 or line not in err or contents(root, dest) is not None:
+            faults.append("exit %s, %s; %r" % (run.returncode, "a destination made"
+                                               if contents(root, dest) is not None else "none made", err))
+        shutil.rmtree(root, ignore_errors=True)
+        return faults
+    return stage
+
+
+# A source that a writer holds, read where only a writer gets an exclusive lock.
+READ_WHILE_WRITTEN = [
+    ("a device source that a writer holds, where only writers get an exclusive lock (NFS)",
+     ["ce:\\Temp\\dev.bin", "pc:new.bin"], {"store/Temp/dev.bin": SOURCE}, "store/Temp/dev.bin",
+     "\\Temp\\dev.bin: OSError 32: ", "pc/new.bin"),
+    ("a PC source that a writer holds, where only writers get an exclusive lock (NFS)",
+     ["pc:src.bin", "ce:\\Temp\\new.bin"], {"pc/src.bin": SOURCE}, "pc/src.bin",
+     "src.bin: OSError 32: ", "store/Temp/new.bin"),
+]
+
 CODE_CHECKS = [Check(what, ends_with_code(program, args, injection, line, absent))
                for what, program, args, injection, line, absent in CODES] + \
               [Check(what, whole_new_file(injection, alone, before))
-               for what, injection, alone, before in NEW_FILES]
+               for what, injection, alone, before in NEW_FILES] + \
+              [Check(what, read_while_written(args, files, held, line, dest))
+               for what, args, files, held, line, dest in READ_WHILE_WRITTEN]
 
 
 def sweep(scenarios):
