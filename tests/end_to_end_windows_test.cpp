@@ -117,6 +117,15 @@ const ToolRow argument_rows[] = {
      .err = "\\Temp\\" + repeated("\x93\xFA", 127) + ": OSError 206: <text>\n\n",
      .after = {{UNCHANGED, EMPTY_FOLDER}},
      .locale = "ja_JP.UTF-8"},
+    // The length is looked at first: a path over 259 bytes is refused with 206 whatever it holds.
+    {.what = "a path both too long and not held by 1252 is refused with 206, as any longer path",
+     .program = DEVMKDIR,
+     .args = {"\\Temp\\" + std::string(260, 'a') + LODZ},
+     .status = 1,
+     .err = "\\Temp\\" + std::string(260, 'a') +
+            "?\xF3"
+            "d?: OSError 206: <text>\n\n",
+     .after = {{UNCHANGED, EMPTY_FOLDER}}},
     {.what = "a name that 1252 holds is taken",
      .program = DEVMKDIR,
      .args = {"\\Temp\\M\xC3\xBCller"},
