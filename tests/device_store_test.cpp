@@ -359,4 +359,31 @@ TEST_F(DeviceStore, AFirstUseWaitsForOneUnderWayAndRemovesNothingOfIt)
     EXPECT_EQ(folder_listing(parent), "ce-device/");
 }
 
+TEST_F(DeviceStore, WhereTheFolderCannotBeLockedAFirstUseRemovesNothingThatIsThere)
+{
+    // Without flock (NFS locks no folder; a file system without it) a first use cannot know
+    // whether a temporary store beside its place is another run's, still being made, or one an
+    // ended run left: it makes its own and leaves that one as it is.
+    std::string parent = base / "unlocked/data";
+    std::filesystem::create_directories(parent + "/ce-device.new-Mk56Ng/Temp");
+    for (int error : {ENOLCK, EOPNOTSUPP, EINVAL, EBADF}) {
+        SCOPED_TRACE(error);
+        std::filesystem::remove_all(parent + "/ce-device");
+        Outcome outcome = run_child([&] {
+            device_api.CeRapiUninit();
+            unsetenv("CE_DEVICE_ROOT");
+            setenv("XDG_DATA_HOME", parent.c_str(), 1);
+            if (!fail_calls({{SYS_flock, error}}))
+                return 2;
+            return device_api.CeRapiInit() == S_OK && make_folder("\\Temp\\Mine") ? 0 : 1;
+        });
+        if (outcome.status == 2)
+            GTEST_SKIP() << "the kernel takes no seccomp filter";
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_TRUE(file_exists(parent + "/ce-device/Temp/Mine"));
+        EXPECT_EQ(folder_listing(parent), "ce-device/ce-device.new-Mk56Ng/");
+        EXPECT_EQ(folder_listing(parent + "/ce-device.new-Mk56Ng"), "Temp/");
+    }
+}
+
 }  // namespace
