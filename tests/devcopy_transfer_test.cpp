@@ -514,32 +514,43 @@ TEST_F(DevcopyTransfer, ShortWriteCountsAsAFailedWriteAndIsAFullDisk)
         bool existing;
         DWORD standing;  // the device's code before the short write
         std::string out;
+        // The device's calls: its file closed after the short write, then removed; from the
+        // device, the source closed.
+        std::string trace;
     } cases[] = {
         {"to a new device file",
          {"pc:src.bin", "ce:\\dst.bin"},
          false,
          ERROR_FILE_NOT_FOUND,
-         "Copying PC:src.bin to CE:\\dst.bin\n.\n"},
+         "Copying PC:src.bin to CE:\\dst.bin\n.\n",
+         "RapiInit GetFileAttributes GetLastError CreateFile WriteFile WriteFile CloseHandle "
+         "DeleteFile RapiUninit"},
         {"over a device file",
          {"pc:src.bin", "ce:\\dst.bin"},
          true,
          ERROR_ALREADY_EXISTS,
-         "Copying PC:src.bin to CE:\\dst.bin\n.\n"},
+         "Copying PC:src.bin to CE:\\dst.bin\n.\n",
+         "RapiInit GetFileAttributes CreateFile WriteFile WriteFile CloseHandle DeleteFile "
+         "RapiUninit"},
         {"over a device file, no code at all",
          {"pc:src.bin", "ce:\\dst.bin"},
          true,
          ERROR_SUCCESS,
-         "Copying PC:src.bin to CE:\\dst.bin\n.\n"},
+         "Copying PC:src.bin to CE:\\dst.bin\n.\n",
+         "RapiInit GetFileAttributes CreateFile WriteFile WriteFile CloseHandle DeleteFile "
+         "RapiUninit"},
         {"to a new PC file",
          {"ce:\\src.bin", "pc:dst.bin"},
          false,
          ERROR_SUCCESS,
-         "Copying CE:\\src.bin to PC:dst.bin\n.\n"},
+         "Copying CE:\\src.bin to PC:dst.bin\n.\n",
+         "RapiInit CreateFile ReadFile ReadFile CloseHandle RapiUninit"},
         {"over a PC file",
          {"ce:\\src.bin", "pc:dst.bin"},
          true,
          ERROR_SUCCESS,
-         "Copying CE:\\src.bin to PC:dst.bin\n.\n"},
+         "Copying CE:\\src.bin to PC:dst.bin\n.\n",
+         "RapiInit CreateFile ReadFile ReadFile CloseHandle RapiUninit"},
     };
     write_file(folder / "src.bin", pattern(3 * 2048));
     for (const auto& c : cases) {
@@ -560,9 +571,13 @@ TEST_F(DevcopyTransfer, ShortWriteCountsAsAFailedWriteAndIsAFullDisk)
         // The short write's byte count is not added: one block, one dot.
         EXPECT_EQ(outcome.out, c.out) << c.what;
         EXPECT_EQ(outcome.err, "Write: " + os_error(112)) << c.what;
-        EXPECT_FALSE(to_device ? device_trace().find("DeleteFile") == std::string::npos
-                               : file_exists(folder / "dst.bin"))
-            << c.what << ": the partial destination is removed";
+        EXPECT_EQ(device_trace(), c.trace) << c.what;
+        if (!to_device) {
+            EXPECT_NE(call_trace().find("pc:CloseHandle pc:DeleteFile RapiUninit"),
+                      std::string::npos)
+                << c.what << ": the PC file is closed, then removed: " << call_trace();
+            EXPECT_FALSE(file_exists(folder / "dst.bin")) << c.what;
+        }
     }
 }
 
@@ -583,6 +598,7 @@ TEST_F(DevcopyTransfer, ADestinationWhoseCloseFailsIsAFailedCopy)
         std::string out;
         std::string err;
         bool removed;
+        std::int64_t write_fails_at = -1;
     } cases[] = {
         {"the device's destination",
          {"pc:src.bin", "ce:\\dst.bin"},
@@ -611,6 +627,16 @@ TEST_F(DevcopyTransfer, ADestinationWhoseCloseFailsIsAFailedCopy)
          "Copying CE:\\src.bin to PC:dst.bin\n.\n",
          "Read: " + os_error(1117) + "Close: " + os_error(1117),
          true},
+        {"after a failed write towards the device, the Close line last",
+         {"pc:src.bin", "ce:\\dst.bin"},
+         true,
+         false,
+         -1,
+         1,
+         "Copying PC:src.bin to CE:\\dst.bin\n.\n",
+         "Write: " + os_error(112) + "Close: " + os_error(112),
+         true,
+         1},
         {"the PC's source",
          {"pc:src.bin", "ce:\\dst.bin"},
          false,
@@ -638,6 +664,7 @@ TEST_F(DevcopyTransfer, ADestinationWhoseCloseFailsIsAFailedCopy)
         script.close_fails = c.device_close_fails;
         script.pc_close_fails = c.pc_close_fails;
         script.read_fails_at = c.read_fails_at;
+        script.write_fails_at = c.write_fails_at;
         Outcome outcome = devcopy(c.args[0], c.args[1]);
         EXPECT_EQ(outcome.status, c.status) << c.what;
         EXPECT_EQ(std::regex_replace(outcome.out, std::regex(" in [0-9]+ sec"), " in N sec"), c.out)

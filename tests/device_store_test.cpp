@@ -138,9 +138,10 @@ std::vector<std::string> names_of(const std::string& listing)
 
 TEST_F(DeviceStore, ANewFileMadeUnderANameOfItsOwnIsNeitherBlockedByOneLeftNorLeavesOneToSee)
 {
-    // Without O_TMPFILE a new file is made under a name of its own beside its place and linked
-    // into place. Each step makes a file in a child in which the calls named fail: its status
-    // is 0 when the file is made with its bytes, else the low byte of the store's code.
+    // Without O_TMPFILE a new file is made under a name of its own beside its place and renamed
+    // into place, or linked where the file system has no rename that refuses to replace. Each
+    // step makes a file in a child in which the calls named fail: its status is 0 when the file
+    // is made with its bytes, else the low byte of the store's code.
     auto make_file = [this](const std::string& path, std::initializer_list<FailingCall> failing,
                             const std::function<void()>& first) {
         return run_child([&]() -> int {
@@ -173,12 +174,20 @@ TEST_F(DeviceStore, ANewFileMadeUnderANameOfItsOwnIsNeitherBlockedByOneLeftNorLe
     EXPECT_EQ(status, 0) << "the code's low byte";
     EXPECT_EQ(read_file(temp + "/new.bin"), "bytes");
 
-    // A run that ends before it removes its own name (here its link and removal fail) leaves
-    // that name, and the device reaches nothing under it.
+    // Named by the rename alone, with no second name at any moment: a link would fail here.
+    EXPECT_EQ(make_file("\\Temp\\renamed.bin", {no_tmpfile, {SYS_linkat, EIO}}, [] {}), 0);
+    EXPECT_EQ(read_file(temp + "/renamed.bin"), "bytes");
+    // Where the file system has no such rename (EINVAL), the file is linked into place.
+    EXPECT_EQ(make_file("\\Temp\\linked.bin", {no_tmpfile, {SYS_renameat2, EINVAL}}, [] {}), 0);
+    EXPECT_EQ(read_file(temp + "/linked.bin"), "bytes");
+
+    // A run that ends before it removes its own name (here its rename, link and removal fail)
+    // leaves that name, and the device reaches nothing under it.
     std::vector<std::string> before = names_of(folder_listing(temp));
-    EXPECT_NE(
-        make_file("\\Temp\\other.bin", {no_tmpfile, {SYS_linkat, EIO}, {SYS_unlinkat, EIO}}, [] {}),
-        0);
+    EXPECT_NE(make_file("\\Temp\\other.bin",
+                        {no_tmpfile, {SYS_renameat2, EIO}, {SYS_linkat, EIO}, {SYS_unlinkat, EIO}},
+                        [] {}),
+              0);
     std::vector<std::string> left;
     for (const std::string& name : names_of(folder_listing(temp))) {
         if (std::find(before.begin(), before.end(), name) == before.end())
@@ -188,6 +197,44 @@ TEST_F(DeviceStore, ANewFileMadeUnderANameOfItsOwnIsNeitherBlockedByOneLeftNorLe
     EXPECT_EQ(attributes("\\Temp\\" + left[0]), INVALID_FILE_ATTRIBUTES)
         << "the device reaches " << left[0];
     EXPECT_FALSE(file_exists(temp + "/other.bin"));
+}
+
+TEST_F(DeviceStore, AFileThatARunKilledBetweenItsLinkAndItsRemovalLeftIsWrittenAndRemoved)
+{
+    // Where the file system has no rename that refuses to replace, a run killed between the link
+    // and the removal of its own name leaves a file with two names: its own name, which no
+    // device path reaches, is no other name of the file, and never makes it refused (5). A
+    // file with another name that is no such name stays refused.
+    std::string temp = store + "/Temp";
+    for (const char* own : {".~devtools:0123456789abcdef", ".~devtools-fedcba9876543210"}) {
+        SCOPED_TRACE(own);
+        write_file(temp + "/left.bin", "old");
+        ASSERT_EQ(link((temp + "/left.bin").c_str(), (temp + "/" + own).c_str()), 0);
+        HANDLE file = open("\\Temp\\left.bin", true);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << device_api.CeGetLastError();
+        DWORD done = 0;
+        EXPECT_TRUE(device_api.CeWriteFile(file, "new", 3, &done, nullptr));
+        EXPECT_TRUE(device_api.CeCloseHandle(file));
+        EXPECT_EQ(read_file(temp + "/left.bin"), "new");
+        EXPECT_EQ(folder_listing(temp), "left.bin/");
+        // And the removal after a failed copy.
+        ASSERT_EQ(link((temp + "/left.bin").c_str(), (temp + "/" + own).c_str()), 0);
+        EXPECT_TRUE(remove("\\Temp\\left.bin")) << device_api.CeGetLastError();
+        EXPECT_EQ(folder_listing(temp), "");
+    }
+    // Names that are not quite its own: another name that someone gave the file.
+    for (const char* other : {".~devtools:0123456789abcdeX", ".~devtools:0123456789abcde",
+                              ".~devtools_0123456789abcdef", "left.bin.bak"}) {
+        SCOPED_TRACE(other);
+        write_file(temp + "/left.bin", "old");
+        ASSERT_EQ(link((temp + "/left.bin").c_str(), (temp + "/" + other).c_str()), 0);
+        EXPECT_EQ(open("\\Temp\\left.bin", true), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(device_api.CeGetLastError(), ERROR_ACCESS_DENIED);
+        EXPECT_FALSE(remove("\\Temp\\left.bin"));
+        EXPECT_EQ(read_file(temp + "/" + other), "old");
+        unlink((temp + "/" + other).c_str());
+        unlink((temp + "/left.bin").c_str());
+    }
 }
 
 TEST_F(DeviceStore, WithoutASessionNothingIsReached)
@@ -310,6 +357,33 @@ TEST_F(DeviceStore, AFirstUseWaitsForOneUnderWayAndRemovesNothingOfIt)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_TRUE(file_exists(parent + "/ce-device/Temp/Mine"));
     EXPECT_EQ(folder_listing(parent), "ce-device/");
+}
+
+TEST_F(DeviceStore, WhereTheFolderCannotBeLockedAFirstUseRemovesNothingThatIsThere)
+{
+    // Without flock (NFS locks no folder; a file system without it) a first use cannot know
+    // whether a temporary store beside its place is another run's, still being made, or one an
+    // ended run left: it makes its own and leaves that one as it is.
+    std::string parent = base / "unlocked/data";
+    std::filesystem::create_directories(parent + "/ce-device.new-Mk56Ng/Temp");
+    for (int error : {ENOLCK, EOPNOTSUPP, EINVAL, EBADF}) {
+        SCOPED_TRACE(error);
+        std::filesystem::remove_all(parent + "/ce-device");
+        Outcome outcome = run_child([&] {
+            device_api.CeRapiUninit();
+            unsetenv("CE_DEVICE_ROOT");
+            setenv("XDG_DATA_HOME", parent.c_str(), 1);
+            if (!fail_calls({{SYS_flock, error}}))
+                return 2;
+            return device_api.CeRapiInit() == S_OK && make_folder("\\Temp\\Mine") ? 0 : 1;
+        });
+        if (outcome.status == 2)
+            GTEST_SKIP() << "the kernel takes no seccomp filter";
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_TRUE(file_exists(parent + "/ce-device/Temp/Mine"));
+        EXPECT_EQ(folder_listing(parent), "ce-device/ce-device.new-Mk56Ng/");
+        EXPECT_EQ(folder_listing(parent + "/ce-device.new-Mk56Ng"), "Temp/");
+    }
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ pid_t EndToEnd::start(const Launch& launch)
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     platform.exec(launch.program, launch.args, launch.connected ? store : folder / "unplugged",
-                  !launch.no_argv, launch.locale, launch.rapi);
+                  !launch.no_argv, launch.locale, launch.rapi, launch.locale_folder);
     _exit(127);
 }
 

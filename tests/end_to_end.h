@@ -35,6 +35,7 @@ struct Launch {
     bool connected = true;           // false: the store named is one that does not exist
     bool no_argv = false;            // the program gets no words at all, not even its name
     std::string locale = "C.UTF-8";  // under Wine: it chooses the ANSI and OEM code pages
+    std::string locale_folder = "";  // where that locale is, when not the platform's folder
     bool rapi = true;                // under Wine, whether the stand-in RAPI.dll is found
     bool system_texts_kept = false;  // under Wine they are masked, being Wine's own
     std::vector<int> closed = {};    // descriptors closed before the tool starts

@@ -93,6 +93,28 @@ const ToolRow copy_rows[] = {
      .out = "Copying CE:\\Temp\\missing.bin to PC:kept.bin\n",
      .err = "\\Temp\\missing.bin: " + NOT_FOUND,
      .after = {{"pc/kept.bin", "kept"}}},
+    // Windows refuses * and ? in a name with 123, and a file of that name is never looked for:
+    // not even one that Linux holds, as it would hold any name.
+    {.what = "a wildcard PC source is refused with 123, whatever matches it or is so named",
+     .files = {{"pc/a.txt", "a"}, {"pc/*.txt", "so named"}},
+     .args = {"pc:*.txt", "ce:\\Temp"},
+     .status = 1,
+     .out = "Copying PC:*.txt to CE:\\Temp\\*.txt\n",
+     .err = "*.txt: " + os_error(123),
+     .after = {{"store/Temp", EMPTY_FOLDER}}},
+    {.what = "a PC destination with ? is refused with 123 where it is first looked at",
+     .files = {{"store/Temp/src.bin", "src"}, {"pc/new?.bin", "so named"}},
+     .args = {"ce:\\Temp\\src.bin", "pc:new?.bin"},
+     .status = 1,
+     .err = "GetFileAttributes: " + os_error(123),
+     .after = {{"pc/new?.bin", "so named"}}},
+    {.what = "a PC folder with < on the way is refused with 123",
+     .files = {{"pc/src.bin", "src"}, {"pc/a<b/", ""}, {"pc/a<b/src.bin", "kept"}},
+     .args = {"pc:a<b\\src.bin", "ce:\\Temp"},
+     .status = 1,
+     .out = "Copying PC:a<b\\src.bin to CE:\\Temp\\src.bin\n",
+     .err = "a<b\\src.bin: " + os_error(123),
+     .after = {{"store/Temp", EMPTY_FOLDER}}},
     {.what = "a full PC device fails the write and, no regular file, is not removed",
      .files = {{"store/Temp/data.bin", PATTERN_5000}},
      .args = {"ce:\\Temp\\data.bin", "pc:/dev/full"},
@@ -197,6 +219,27 @@ const ToolRow double_byte_rows[] = {
 TEST_F(EndToEnd, DevcopyRows)
 {
     run_rows(copy_rows);
+}
+
+TEST_F(EndToEnd, EveryCharacterWindowsRefusesInAPcNameIsRefusedWith123)
+{
+    // As a source, whose file Linux holds under that name: refused before it is opened.
+    std::vector<ToolRow> rows;
+    for (const char* name : {"a\"b", "a>b", "a|b", "ab:c", "a\x01"}) {
+        bool colon = std::string(name) == "ab:c";
+        rows.push_back({.what = name,
+                        .files = {{"pc/" + std::string(name), "so named"}},
+                        .args = {"pc:" + std::string(name), "ce:\\Temp"},
+                        .status = 1,
+                        .out = "Copying PC:" + std::string(name) + " to CE:\\Temp\\" + name + "\n",
+                        .err = name + (": " + os_error(123)),
+                        .after = {{"store/Temp", EMPTY_FOLDER}},
+                        .linux_only = colon ? "Wine takes a colon as a character of a Unix name, "
+                                              "where Windows refuses it (NTFS takes it as a "
+                                              "stream's name)"
+                                            : nullptr});
+    }
+    run_rows(rows);
 }
 
 // Linux has no double-byte code page: its ANSI page is UTF-8, where no byte of a character of
@@ -318,6 +361,110 @@ TEST_F(EndToEnd, AShortWriteIsAFullDiskWhateverCodeStands)
         EXPECT_EQ(outcome.status, 1) << c.what;
         EXPECT_EQ(outcome.err, as_written("Write: " + os_error(112))) << c.what;
         EXPECT_FALSE(file_exists(c.dest)) << c.what;
+    }
+}
+
+TEST_F(EndToEnd, ADestinationWhoseCloseFailsIsAFailedCopyUnderWindows)
+{
+    if (!platform.windows)
+        GTEST_SKIP() << "the Linux stand-ins' closes do not fail; the scripted failed closes of "
+                        "both sides are in the tool tests";
+    // The stand-in RAPI.dll fails the device's close, or the tool's own close of a PC file,
+    // after the file is closed, with the full disk a device or a network drive finds only then
+    // (CE_DEVICE_CLOSE_FAILS). A destination so closed is a failed copy, removed; the Close line
+    // comes after the run's other reports. A source so closed changes nothing.
+    const std::string to_device = "Copying PC:src.bin to CE:\\Temp\\dst.bin\n.\n";
+    const std::string from_device = "Copying CE:\\Temp\\src.bin to PC:dst.bin\n.\n";
+    const std::string summary = "3000 bytes in N sec\n";
+    const struct {
+        const char* what;
+        const char* failing;  // whose closes fail
+        bool short_write;     // and the device's writes take one byte less than offered
+        bool existing;        // the destination is there before
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"the device's destination",
+         "device",
+         false,
+         false,
+         {"pc:src.bin", "ce:\\Temp\\dst.bin"},
+         1,
+         to_device,
+         "Close: " + os_error(112)},
+        {"the device's destination, over a file",
+         "device",
+         false,
+         true,
+         {"pc:src.bin", "ce:\\Temp\\dst.bin"},
+         1,
+         to_device,
+         "Close: " + os_error(112)},
+        {"the PC's destination",
+         "pc",
+         false,
+         false,
+         {"ce:\\Temp\\src.bin", "pc:dst.bin"},
+         1,
+         from_device,
+         "Close: " + os_error(112)},
+        {"the PC's destination, over a file",
+         "pc",
+         false,
+         true,
+         {"ce:\\Temp\\src.bin", "pc:dst.bin"},
+         1,
+         from_device,
+         "Close: " + os_error(112)},
+        {"a failed write and a failed close towards the device: the Close line last",
+         "device",
+         true,
+         false,
+         {"pc:src.bin", "ce:\\Temp\\dst.bin"},
+         1,
+         "Copying PC:src.bin to CE:\\Temp\\dst.bin\n",  // the first write was short: no dot
+         "Write: " + os_error(112) + "Close: " + os_error(112)},
+        {"the device's source",
+         "device",
+         false,
+         false,
+         {"ce:\\Temp\\src.bin", "pc:dst.bin"},
+         0,
+         from_device + summary,
+         ""},
+        {"the PC's source",
+         "pc",
+         false,
+         false,
+         {"pc:src.bin", "ce:\\Temp\\dst.bin"},
+         0,
+         to_device + summary,
+         ""},
+    };
+    const std::string bytes = pattern(3000);
+    write_file(pc + "/src.bin", bytes);
+    write_file(store + "/Temp/src.bin", bytes);
+    for (const auto& c : cases) {
+        std::string dest = c.args[1] == "pc:dst.bin" ? pc + "/dst.bin" : store + "/Temp/dst.bin";
+        unlink(dest.c_str());
+        if (c.existing)
+            write_file(dest, "old");
+        setenv("CE_DEVICE_CLOSE_FAILS", c.failing, 1);
+        if (c.short_write)
+            setenv("CE_DEVICE_SHORT_WRITE", "1", 1);
+        Outcome outcome = run({.program = DEVCOPY, .args = c.args});
+        unsetenv("CE_DEVICE_CLOSE_FAILS");
+        unsetenv("CE_DEVICE_SHORT_WRITE");
+        EXPECT_EQ(outcome.status, c.status) << c.what;
+        EXPECT_EQ(outcome.out, as_written(c.out)) << c.what;
+        EXPECT_EQ(outcome.err, as_written(c.err)) << c.what;
+        if (c.status == 0) {
+            EXPECT_TRUE(file_exists(dest) && read_file(dest) == bytes) << c.what;
+        } else {
+            EXPECT_FALSE(file_exists(dest)) << c.what << ": the destination is left";
+        }
     }
 }
 

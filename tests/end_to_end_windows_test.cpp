@@ -3,6 +3,7 @@
 #include "end_to_end.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -95,15 +96,20 @@ const ToolRow argument_rows[] = {
      .status = 1,
      .err = DEVCOPY_USAGE,
      .after = {{UNCHANGED, EMPTY_FOLDER}}},
-    // 259 bytes of the ANSI code page, not characters: in 932, \xE6\x97\xA5 is two bytes.
-    // (As a destination whose source is missing, since Linux, under the stand-in, cannot
-    // hold a name of 378 bytes in UTF-8, though the device would.)
-    {.what = "under code page 932, 126 times \xE6\x97\xA5 in \\Temp is 258 bytes and taken",
-     .args = {"pc:missing.txt", "ce:\\Temp\\" + repeated("\xE6\x97\xA5", 126)},
-     .status = 1,
-     .out = "Copying PC:missing.txt to CE:\\Temp\\" + repeated("\x93\xFA", 126) + "\n",
-     .err = "missing.txt: OSError 2: <text>\n\n",
-     .after = {{UNCHANGED, EMPTY_FOLDER}},
+    // 259 bytes of the ANSI code page, not characters: in 932, \xE6\x97\xA5 is two bytes. (In
+    // two names of 63, since the stand-in's store is a Linux folder, which holds no name of more
+    // than 255 bytes in UTF-8, and 126 such characters are 378, though the device would take
+    // them.)
+    {.what =
+         "under code page 932, 126 times \xE6\x97\xA5 in \\Temp, in two names, is 259 bytes and "
+         "taken",
+     .files = {{"pc/a.txt", "a"}, {"store/Temp/" + repeated("\xE6\x97\xA5", 63) + "/", ""}},
+     .args = {"pc:a.txt",
+              "ce:\\Temp\\" + repeated("\xE6\x97\xA5", 63) + "\\" + repeated("\xE6\x97\xA5", 63)},
+     .out = "Copying PC:a.txt to CE:\\Temp\\" + repeated("\x93\xFA", 63) + "\\" +
+            repeated("\x93\xFA", 63) + "\n1 bytes in N sec\n",
+     .after = {{"store/Temp/" + repeated("\xE6\x97\xA5", 63) + "/" + repeated("\xE6\x97\xA5", 63),
+                "a"}},
      .locale = "ja_JP.UTF-8"},
     {.what = "... and 127 times, 260 bytes, is refused with 206",
      .program = DEVMKDIR,
@@ -112,6 +118,15 @@ const ToolRow argument_rows[] = {
      .err = "\\Temp\\" + repeated("\x93\xFA", 127) + ": OSError 206: <text>\n\n",
      .after = {{UNCHANGED, EMPTY_FOLDER}},
      .locale = "ja_JP.UTF-8"},
+    // The length is looked at first: a path over 259 bytes is refused with 206 whatever it holds.
+    {.what = "a path both too long and not held by 1252 is refused with 206, as any longer path",
+     .program = DEVMKDIR,
+     .args = {"\\Temp\\" + std::string(260, 'a') + LODZ},
+     .status = 1,
+     .err = "\\Temp\\" + std::string(260, 'a') +
+            "?\xF3"
+            "d?: OSError 206: <text>\n\n",
+     .after = {{UNCHANGED, EMPTY_FOLDER}}},
     {.what = "a name that 1252 holds is taken",
      .program = DEVMKDIR,
      .args = {"\\Temp\\M\xC3\xBCller"},
@@ -174,6 +189,58 @@ TEST_F(EndToEnd, WindowsTakesArgumentsAsTypedOrRefusesThem)
     Outcome outcome = run({.program = renamed});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, "Usage: " + windows_path(folder / "devmkdir-L.exe") + " <dirname>\r\n");
+}
+
+// A command line as launch.exe (tests/windows/launch.cpp) takes it: each UTF-16 unit in four
+// hexadecimal digits. text is ASCII; units follow it.
+std::string command_line_hex(const std::string& text, const std::vector<unsigned>& units)
+{
+    std::string hex;
+    char digits[8];
+    for (char c : text) {
+        std::snprintf(digits, sizeof digits, "%04x", static_cast<unsigned char>(c));
+        hex += digits;
+    }
+    for (unsigned unit : units) {
+        std::snprintf(digits, sizeof digits, "%04x", unit);
+        hex += digits;
+    }
+    return hex;
+}
+
+TEST_F(EndToEnd, UnderTheUtf8CodePageALoneSurrogateIsRefusedWith1113)
+{
+    if (!platform.windows)
+        GTEST_SKIP() << "Linux arguments are bytes; the Windows entry's conversion is Wine's";
+    // Wine's ANSI code page is UTF-8 (65001) in a locale for which Windows has no ANSI code page
+    // of its own, Hindi's: every character converts, but a lone surrogate has no UTF-8 form and
+    // must be refused, not made U+FFFD and a name. Only a Windows parent can pass one
+    // (launch.exe); a Unix argument reaches Wine's programs as UTF-8.
+    std::string locales = folder / "locale";
+    mkdir(locales.c_str(), 0777);
+    std::string make = "localedef -i hi_IN -f UTF-8 " + locales + "/hi_IN.UTF-8 >/dev/null 2>&1";
+    std::system(make.c_str());
+    ASSERT_TRUE(file_exists(locales + "/hi_IN.UTF-8")) << "localedef made no hi_IN.UTF-8";
+    auto launch = [&](const std::vector<unsigned>& units) {
+        std::string program = "\"" + windows_path(DEVMKDIR) + "\" \\Temp\\";
+        return run({.program = platform.rapi_folder + "/launch.exe",
+                    .args = {command_line_hex(program, units)},
+                    .locale = "hi_IN.UTF-8",
+                    .locale_folder = locales});
+    };
+    // Łódź, which 1252 lacks: taken, in UTF-8, so the code page is 65001.
+    Outcome taken = launch({0x141, 0xF3, 'd', 0x17A});
+    EXPECT_EQ(taken.status, 0) << taken.err;
+    EXPECT_EQ(taken.out, "Creating directory \\Temp\\" + LODZ + "\r\n");
+    EXPECT_TRUE(file_exists(store + "/Temp/" + LODZ));
+    rmdir((store + "/Temp/" + LODZ).c_str());
+    // a, U+D800 alone, b.
+    Outcome refused = launch({'a', 0xD800, 'b'});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, as_written("\\Temp\\a\xEF\xBF\xBD"
+                                      "b: OSError 1113: <text>\n\n"));
+    EXPECT_EQ(folder_listing(store + "/Temp"), "") << "a name was made";
 }
 
 // Each row is a line of a batch file that cmd runs: the words the tools get are the C runtime's

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -113,6 +114,64 @@ TEST_F(PcStandIn, OpenRefusesFoldersAndMissingPathsWithTheirCodes)
         EXPECT_EQ(file, INVALID_HANDLE_VALUE) << c.name;
         EXPECT_EQ(GetLastError(), c.error) << c.name;
     }
+}
+
+TEST_F(PcStandIn, ACharacterWindowsRefusesInANameIsRefusedBeforeAnythingIsDone)
+{
+    // Linux takes each of these in a name: a file so named is there, and must be neither read,
+    // written, emptied nor removed, nor its attributes given, since Windows refuses the name.
+    // The colon of a drive letter is no such character.
+    make_dir_with_file();
+    for (const char* name : {"a*b", "a?b", "a\"b", "a<b", "a>b", "a|b", "a:b", "a\x01", "a\x1F"}) {
+        std::string file = std::string("dir/") + name;
+        write_file(folder / file, "kept");
+        SetLastError(0);
+        EXPECT_EQ(GetFileAttributesA(windows_path_of(file).c_str()), INVALID_FILE_ATTRIBUTES)
+            << name;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME) << name;
+        for (bool write : {false, true}) {
+            SetLastError(0);
+            EXPECT_EQ(write ? open_write(file) : open_read(file), INVALID_HANDLE_VALUE) << name;
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME) << name;
+        }
+        SetLastError(0);
+        EXPECT_FALSE(DeleteFileA(windows_path_of(file).c_str())) << name;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME) << name;
+        EXPECT_EQ(read_file(folder / file), "kept") << name;
+        // A wildcard in a folder's name on the way is refused too, before its file is looked for.
+        SetLastError(0);
+        EXPECT_EQ(GetFileAttributesA(windows_path_of(file + "/x").c_str()),
+                  INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME) << name;
+    }
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributesA("C:"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "a drive's colon is taken";
+}
+
+TEST_F(PcStandIn, AHiddenNameThatAKilledRunLeftReceivesNoLaterCopy)
+{
+    // Where the file system has no rename that refuses to replace, a run killed between the
+    // link of its new file and the removal of its own name leaves that name on the file too. A
+    // later write or removal drops it, so that no hidden name keeps what is written; a name
+    // that someone else gave the file stays, as a hard link does on Windows.
+    make_dir_with_file();
+    const std::string own = "dir/.~devtools-0123456789abcdef";
+    const std::string kept = "dir/other-name.txt";
+    ASSERT_EQ(link((folder / "dir/file.txt").c_str(), (folder / own).c_str()), 0);
+    ASSERT_EQ(link((folder / "dir/file.txt").c_str(), (folder / kept).c_str()), 0);
+    HANDLE file = open_write("dir/file.txt");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD done = 0;
+    EXPECT_TRUE(WriteFile(file, "new", 3, &done, nullptr));
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_FALSE(file_exists(folder / own));
+    EXPECT_EQ(read_file(folder / kept), "new");
+
+    ASSERT_EQ(link((folder / "dir/file.txt").c_str(), (folder / own).c_str()), 0);
+    EXPECT_TRUE(DeleteFileA(windows_path_of("dir/file.txt").c_str()));
+    EXPECT_FALSE(file_exists(folder / own));
+    EXPECT_EQ(read_file(folder / kept), "new");
 }
 
 TEST_F(PcStandIn, AnOpenFileCannotBeOpenedAgainNorTruncatedUntilClosed)
@@ -273,7 +332,8 @@ const DWORD STAND_IN_CODES[] = {
     ERROR_INVALID_PARAMETER,      // errno; a share mode, a move, a code page, message flags
     ERROR_DISK_FULL,              // errno
     ERROR_INSUFFICIENT_BUFFER,    // a text or name longer than the buffer given
-    ERROR_INVALID_NAME,           // the device's path rules; a lone surrogate in the store
+    ERROR_INVALID_NAME,           // the device's path rules; a lone surrogate in the store; a
+                                  // PC name with a character that Windows refuses
     ERROR_ALREADY_EXISTS,         // the device's rules
     ERROR_FILENAME_EXCED_RANGE,   // errno; a path or name too long for either side
     ERROR_FILE_TOO_LARGE,         // errno
@@ -497,6 +557,43 @@ TEST_F(PcStandIn, WhereNoLockCanBeHadFilesAreUsedWithoutOneAndOnlyAHeldLockRefus
         }
     }
     EXPECT_EQ(read_file(folder / "dir/file.txt"), "content");
+}
+
+TEST_F(PcStandIn, WhereOnlyWritersGetAnExclusiveLockAReaderTakesASharedOne)
+{
+    // NFS refuses an exclusive lock to a file open for reading (EBADF): the reader takes a
+    // shared one, which a writer's exclusive lock still refuses (32), as it refuses the writer;
+    // only another reader shares the file with it.
+    make_dir_with_file();
+    struct Case {
+        const char* what;
+        int held;    // the lock another run holds on the file, or 0
+        DWORD code;  // what the reader's open gives; 0: it opens
+    };
+    const Case cases[] = {
+        {"no one else has the file", 0, 0},
+        {"a writer holds it", LOCK_EX, ERROR_SHARING_VIOLATION},
+        {"another reader holds it", LOCK_SH, 0},
+    };
+    for (const Case& c : cases) {
+        int holder = ::open((folder / "dir/file.txt").c_str(), O_RDONLY);
+        ASSERT_GE(holder, 0);
+        if (c.held != 0) {
+            ASSERT_EQ(flock(holder, c.held), 0);
+        }
+        Outcome outcome = run_child([&] {
+            if (!fail_calls({{SYS_flock, EBADF, 1, LOCK_EX}}))
+                return 2;
+            HANDLE file = open_read("dir/file.txt");
+            std::printf("%u",
+                        file == INVALID_HANDLE_VALUE ? static_cast<unsigned>(GetLastError()) : 0u);
+            return 0;
+        });
+        close(holder);
+        if (outcome.status == 2)
+            GTEST_SKIP() << "the kernel takes no seccomp filter";
+        EXPECT_EQ(outcome.out, std::to_string(c.code)) << c.what;
+    }
 }
 
 TEST_F(PcStandIn, Utf8BecomesUtf16WithInvalidBytesReplaced)

@@ -84,10 +84,11 @@ struct Platform {
     // (without rapi, it is not found at all).
     // Without argv0, the program gets no words at all. Under Wine the locale chooses the
     // ANSI and OEM code pages (ru_RU.UTF-8: 1251 and 866; C.UTF-8: 1252 and 437), and the
-    // Unix arguments are read in its character set, UTF-8.
+    // Unix arguments are read in its character set, UTF-8. The locale is looked for in
+    // locales, or where unset in locale_folder.
     void exec(const std::string& program, const std::vector<std::string>& args,
               const std::string& store, bool argv0 = true, const std::string& locale = "C.UTF-8",
-              bool rapi = true) const
+              bool rapi = true, const std::string& locales = "") const
     {
         setenv("CE_DEVICE_ROOT", store_named(store).c_str(), 1);
         std::vector<std::string> words;
@@ -98,8 +99,9 @@ struct Platform {
                 unsetenv("WINEPATH");
             setenv("WINEDEBUG", "-all", 1);
             setenv("LC_ALL", locale.c_str(), 1);
-            if (!locale_folder.empty())
-                setenv("LOCPATH", locale_folder.c_str(), 1);
+            const std::string& found_in = locales.empty() ? locale_folder : locales;
+            if (!found_in.empty())
+                setenv("LOCPATH", found_in.c_str(), 1);
             words.push_back(wine);
         }
         if (argv0)

@@ -15,7 +15,8 @@
 namespace {
 
 // A UTF-8 text as the probe takes a path: its UTF-16 units in hexadecimal. The rows' texts
-// are well-formed UTF-8.
+// are well-formed UTF-8, save that the three bytes a surrogate would have as a code point
+// (\xED\xA0\x80 for U+D800) stand for that lone unit.
 std::string utf16_hex(const std::string& utf8)
 {
     std::string hex;
@@ -26,6 +27,11 @@ std::string utf16_hex(const std::string& utf8)
     };
     const unsigned char* text = reinterpret_cast<const unsigned char*>(utf8.data());
     for (std::size_t i = 0; i < utf8.size();) {
+        if (i + 2 < utf8.size() && text[i] == 0xED && text[i + 1] >= 0xA0) {
+            put(0xD000u | (text[i + 1] & 0x3Fu) << 6 | (text[i + 2] & 0x3Fu));
+            i += 3;
+            continue;
+        }
         char16_t units[2];
         std::size_t count = utf::encode_utf16(utf::decode_utf8(text, utf8.size(), &i), units);
         for (std::size_t k = 0; k < count; ++k)
@@ -240,19 +246,24 @@ const std::string TOO_LONG_NAME = "\\" + std::string(256, 'n');
 // Past the 260 units of a device path, with no terminator among them.
 const std::string TOO_LONG_PATH = "\\" + std::string(300, 'p');
 
+std::string times(const std::string& text, int count)
+{
+    std::string all;
+    for (int i = 0; i < count; ++i)
+        all += text;
+    return all;
+}
+
 // A name of 128 units, 256 bytes in UTF-8: within the device's 255 units, past Linux's 255 bytes.
 std::string long_utf8_name()
 {
-    std::string name = "\\Temp\\";
-    for (int i = 0; i < 128; ++i)
-        name += "\xC3\xBC";  // ü
-    return name;
+    return "\\Temp\\" + times("\xC3\xBC", 128);  // ü
 }
 
-// Wine meets Linux's ENAMETOOLONG for such a name and reports it in its own code.
-const int WINE_LONG_NAME_CODE = 2;
-// Under a missing folder Wine looks for the folder first, and reports it missing.
-const int WINE_LONG_NAME_UNDER_MISSING_CODE = 3;
+// \xE4\xBA\x88 is U+4E88, three bytes in UTF-8 and one unit: 85 of them are 255 bytes.
+const std::string YO = "\xE4\xBA\x88";
+// A lone surrogate, U+D800, as utf16_hex takes it.
+const std::string LONE = "\xED\xA0\x80";
 
 const Row rows[] = {
     {"a name outside ASCII is found in any case: Grüße.txt and Σχέδια",
@@ -335,10 +346,29 @@ const Row rows[] = {
       {"mkdir", TOO_LONG_NAME, refused(206)},
       {"attr", TOO_LONG_PATH, no_attributes(206)}},
      true},
-    {"a name the device takes, 128 units, that is too long for Linux in UTF-8 (256 bytes)",
+    // Both stand-ins keep their store on Linux: a name it cannot hold whole is refused, never
+    // cut to fit (as Wine would cut 126 times U+4E88 to 85) or failed with another code.
+    {"a name the device takes that is too long for Linux in UTF-8: 128 units of 2 bytes, 126 of "
+     "3, is refused with 206, never made under a name cut short",
      World::Temp,
-     {{"mkdir", long_utf8_name(), refused(platform.windows ? WINE_LONG_NAME_CODE : 206)},
-      {"write", long_utf8_name(), refused(platform.windows ? WINE_LONG_NAME_CODE : 206)}}},
+     {{"mkdir", long_utf8_name(), refused(206)},
+      {"write", long_utf8_name(), refused(206)},
+      {"mkdir", "\\Temp\\" + times(YO, 126), refused(206)},
+      {"write", "\\Temp\\" + times(YO, 126), refused(206)},
+      {"attr", "\\Temp\\" + times(YO, 126), no_attributes(206)},
+      {"mkdir", "\\Temp\\" + times(YO, 86), refused(206)}}},
+    {"a name of 255 bytes in UTF-8 is made whole",
+     World::Temp,
+     {{"mkdir", "\\Temp\\" + times(YO, 85), DONE},
+      {"attr", "\\Temp\\" + times(YO, 85), IS_FOLDER},
+      {"write", "\\Temp\\" + times(YO, 85) + "\\" + times(YO, 85), DONE}},
+     true},
+    {"a name with a lone surrogate, which Linux cannot hold in UTF-8, is refused with 123",
+     World::Temp,
+     {{"mkdir", "\\Temp\\a" + LONE, refused(123)},
+      {"write", "\\Temp\\a" + LONE, refused(123)},
+      {"attr", "\\Temp\\a" + LONE, no_attributes(123)},
+      {"write", "\\Temp\\None\\" + LONE, refused(123)}}},
     {"a forbidden character, in the last name or on the way", World::Temp,
      [] {
          std::vector<Step> steps;
@@ -409,10 +439,9 @@ const Row rows[] = {
     {"a name of 256 bytes in UTF-8 under a missing folder is still too long for Linux", World::Temp,
      [] {
          std::string path = "\\Temp\\None" + long_utf8_name().substr(std::strlen("\\Temp"));
-         int code = platform.windows ? WINE_LONG_NAME_UNDER_MISSING_CODE : 206;
-         return std::vector<Step>{{"mkdir", path, refused(code)},
-                                  {"write", path, refused(code)},
-                                  {"attr", path, no_attributes(code)}};
+         return std::vector<Step>{{"mkdir", path, refused(206)},
+                                  {"write", path, refused(206)},
+                                  {"attr", path, no_attributes(206)}};
      }()},
 };
 

@@ -64,6 +64,19 @@ DWORD split(const char16_t* path, Names* names)
     }
 }
 
+DWORD store_refusal(Name name)
+{
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < name.length;) {
+        char32_t c = next_point(name, &i);
+        if (utf::is_surrogate(c))
+            return ERROR_INVALID_NAME;
+        char utf8[4];
+        bytes += utf::encode_utf8(c, utf8);
+    }
+    return bytes > STORE_NAME_BYTES ? ERROR_FILENAME_EXCED_RANGE : 0;
+}
+
 char32_t fold_case(char32_t c)
 {
     std::size_t low = 0;

@@ -59,6 +59,14 @@ struct Names {
 // character or one of : * ? " < > |.
 DWORD split(const char16_t* path, Names* names);
 
+// The store's folder lies on a Linux file system (under Wine too), which holds a name of at
+// most STORE_NAME_BYTES bytes in UTF-8 and no lone surrogate, which has no UTF-8 form. Returns
+// 0 for a name it holds whole, else the store's code: ERROR_INVALID_NAME for a lone surrogate,
+// ERROR_FILENAME_EXCED_RANGE for a name too long in UTF-8, although the device would take
+// either. Each stand-in asks this of every name of a path before it looks for any of them.
+constexpr std::size_t STORE_NAME_BYTES = 255;
+DWORD store_refusal(Name name);
+
 // The code point at name.units[*at], a surrogate pair taken together, and *at moved past it.
 // A lone surrogate is returned as it stands (0xD800 to 0xDFFF).
 char32_t next_point(Name name, std::size_t* at);

@@ -43,9 +43,8 @@ struct DevicePath {
     const char* name(std::size_t i) const { return text + start[i]; }
 };
 
-// The device's rules first; then each name in UTF-8, which the store refuses for a lone
-// surrogate (it has no UTF-8 form) and for more bytes than a Linux name may have, although
-// the device would take such a name.
+// The device's rules first; then each name in UTF-8, once the store has found that Linux can
+// hold it (device_rules::store_refusal).
 bool parse(LPCWSTR units, DevicePath* path)
 {
     DWORD code = device_rules::split(units, &path->names);
@@ -54,15 +53,12 @@ bool parse(LPCWSTR units, DevicePath* path)
     std::size_t used = 0;
     for (std::size_t n = 0; n < path->names.count; ++n) {
         const device_rules::Name& name = path->names.name[n];
+        code = device_rules::store_refusal(name);
+        if (code != 0)
+            return fail(code);
         path->start[n] = used;
-        for (std::size_t i = 0; i < name.length;) {
-            char32_t c = device_rules::next_point(name, &i);
-            if (utf::is_surrogate(c))
-                return fail(ERROR_INVALID_NAME);
-            used += utf::encode_utf8(c, path->text + used);
-        }
-        if (used - path->start[n] >= NAME_BYTES)
-            return fail(ERROR_FILENAME_EXCED_RANGE);
+        for (std::size_t i = 0; i < name.length;)
+            used += utf::encode_utf8(device_rules::next_point(name, &i), path->text + used);
         path->text[used++] = '\0';
     }
     return true;

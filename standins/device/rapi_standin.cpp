@@ -183,6 +183,14 @@ bool resolve(LPCWSTR path, Place* place)
     DWORD code = device_rules::split(reinterpret_cast<const char16_t*>(path), &names);
     if (code != 0)
         return fail(code);
+    // The store's folder is on Linux, under Wine too: Wine would cut a name of more than 255
+    // bytes in UTF-8 to fit and make it, or fail it with a code of its own (2, or 3 under a
+    // missing folder), as it fails a lone surrogate.
+    for (std::size_t n = 0; n < names.count; ++n) {
+        code = device_rules::store_refusal(names.name[n]);
+        if (code != 0)
+            return fail(code);
+    }
 
     DWORD used = root_length;
     for (DWORD i = 0; i <= root_length; ++i)
@@ -395,6 +403,67 @@ bool waits_in(const wchar_t* call)
 
 int writes_made = 0;
 
+// CE_DEVICE_CLOSE_FAILS=device: CeCloseHandle closes the file and then fails with
+// ERROR_DISK_FULL, as a device whose storage fills up may find only when the file is closed.
+// CE_DEVICE_CLOSE_FAILS=pc: so does the tool's own CloseHandle of a file on the PC, as a network
+// drive's write-back may fail, which Wine has no way to make happen.
+// The look-up leaves the PC's last error as it was (an unset variable would make it 203): towards
+// the device the tool reports a failed PC read after it has closed the device's file.
+bool close_fails(const wchar_t* side)
+{
+    DWORD kept = GetLastError();
+    WCHAR value[8];
+    DWORD length = GetEnvironmentVariableW(L"CE_DEVICE_CLOSE_FAILS", value, 8);
+    SetLastError(kept);
+    return length > 0 && length < 8 && lstrcmpW(value, side) == 0;
+}
+
+typedef BOOL(WINAPI* CloseCall)(HANDLE);
+CloseCall system_close = nullptr;
+
+BOOL WINAPI failing_close(HANDLE handle)
+{
+    bool file = GetFileType(handle) == FILE_TYPE_DISK;
+    if (!system_close(handle))
+        return FALSE;
+    if (!file)
+        return TRUE;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+// This DLL lives in the tool's process: the tool's import of CloseHandle (in its import address
+// table, which the loader filled) is pointed at failing_close, so that a close of a PC file
+// fails once it has closed. Nothing but the tool's own calls go there.
+void make_pc_closes_fail()
+{
+    BYTE* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0)
+        return;
+    // The address the loader gave the tool for the system's CloseHandle, forwarders followed.
+    auto close = reinterpret_cast<ULONG_PTR>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CloseHandle")));
+    system_close = reinterpret_cast<CloseCall>(close);
+    for (auto* module = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         module->Name != 0; ++module) {
+        for (auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + module->FirstThunk);
+             slot->u1.Function != 0; ++slot) {
+            if (slot->u1.Function != close)
+                continue;
+            DWORD was = 0;
+            if (VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE,
+                               &was)) {
+                slot->u1.Function = reinterpret_cast<ULONG_PTR>(&failing_close);
+                VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, was, &was);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -403,10 +472,8 @@ HRESULT WINAPI CeRapiInit(void)
 {
     if (!waits_in(L"init"))
         return E_FAIL;
-    // CE_DEVICE_WAIT: the seconds the connection takes, as a real one waits for its device.
-    WCHAR wait[8];
-    if (GetEnvironmentVariableW(L"CE_DEVICE_WAIT", wait, 8) > 0)
-        Sleep(1000 * static_cast<DWORD>(_wtoi(wait)));
+    if (close_fails(L"pc") && system_close == nullptr)
+        make_pc_closes_fail();
     WCHAR named[ROOT_UNITS];
     named[0] = 0;
     DWORD length = GetEnvironmentVariableW(L"CE_DEVICE_ROOT", named, ROOT_UNITS);
@@ -500,6 +567,8 @@ BOOL WINAPI CeCloseHandle(HANDLE file)
 {
     if (!CloseHandle(file))
         return fail(GetLastError());
+    if (close_fails(L"device"))
+        return fail(ERROR_DISK_FULL);
     return TRUE;
 }
 

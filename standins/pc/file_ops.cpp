@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -21,12 +22,21 @@ namespace {
 // within one process as well as between processes: the share mode 0 of Win32. True when the
 // lock is held, and also where the file system has no such lock to give (no_lock_here): the
 // file is then used without it. False, with errno set, when another holds it (EWOULDBLOCK) or
-// the lock failed otherwise.
+// the lock failed otherwise. NFS gives an exclusive lock only to a file open for writing
+// (EBADF otherwise): a file open for reading then takes a shared lock, the strongest its
+// access allows, which still keeps it from a writer and a writer from it, though not from
+// another reader.
 bool lock_file(int fd)
 {
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EINTR)
-            return no_lock_here(errno);
+    int kind = LOCK_EX;
+    while (flock(fd, kind | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EBADF && kind == LOCK_EX) {
+            kind = LOCK_SH;
+            continue;
+        }
+        return no_lock_here(errno);
     }
     return true;
 }
@@ -131,11 +141,69 @@ int make_own(int dir, const char* folder, bool in_store, char (&own)[PATH_MAX], 
     return -1;
 }
 
+// Whether name is one that make_own gives: ".~devtools", ':' or '-', and 16 hexadecimal digits.
+bool is_own_name(const char* name)
+{
+    const char mark[] = ".~devtools";
+    const std::size_t marked = sizeof mark - 1;
+    if (std::strncmp(name, mark, marked) != 0 || (name[marked] != ':' && name[marked] != '-'))
+        return false;
+    std::size_t digits = 0;
+    for (const char* c = name + marked + 1; *c != '\0'; ++c, ++digits) {
+        if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f')))
+            return false;
+    }
+    return digits == 16;
+}
+
+// Removes every name of make_own's in the folder of name, relative to dir, that leads to the
+// file described by info: what a run killed between its link and the removal of its own name
+// left, where the file system gives no rename that refuses to replace. Such a name is no other
+// name of the file that anyone gave it: in the store the file would be refused as one with
+// other names, and on the PC a hidden name would receive every later copy. A run that is
+// between those two steps now loses only a name it was about to remove. The folder is read
+// with getdents64 into a fixed buffer: nothing is allocated.
+void drop_own_names(int dir, const char* name, const struct stat& info)
+{
+    char folder[PATH_MAX];
+    if (!folder_of(name, folder))
+        return;
+    const char* slash = std::strrchr(name, '/');
+    const char* base = slash != nullptr ? slash + 1 : name;
+    int names = openat(dir, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (names < 0)
+        return;
+    alignas(struct dirent64) char entries[4096];
+    ssize_t size;
+    while ((size = getdents64(names, entries, sizeof entries)) > 0) {
+        for (ssize_t at = 0; at < size;) {
+            const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+            at += entry->d_reclen;
+            struct stat other;
+            if (is_own_name(entry->d_name) && std::strcmp(entry->d_name, base) != 0 &&
+                fstatat(names, entry->d_name, &other, AT_SYMLINK_NOFOLLOW) == 0 &&
+                same_file(other, info))
+                unlinkat(names, entry->d_name, 0);
+        }
+    }
+    close(names);
+}
+
+// Whether the rename's errno says that the file system (or the kernel) has no rename that
+// refuses to replace: then the new file is linked into place instead.
+bool no_noreplace_here(int error)
+{
+    // EOPNOTSUPP is ENOTSUP on Linux.
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
 // Makes a new file under name that no one else can have opened: made without a name and
 // locked first, then given the name, as Windows' share mode 0 keeps a new file to its maker
 // from its first moment. Taken: the name came to be someone else's first. Without O_TMPFILE (or
-// /proc), the file is made under a name of its own beside name (make_own) and linked into
-// place.
+// /proc), the file is made under a name of its own beside name (make_own) and renamed into
+// place by a rename that refuses to replace, so that it has one name at every moment a run can
+// be ended. Where the file system has no such rename, it is linked into place and its own name
+// removed: a run ended in between leaves the own name too, which drop_own_names removes.
 Made make_locked(int dir, const char* name, bool in_store, int* fd, int* error)
 {
     char folder[PATH_MAX];
@@ -163,10 +231,17 @@ Made make_locked(int dir, const char* name, bool in_store, int* fd, int* error)
     *fd = make_own(dir, folder, in_store, own, error);
     if (*fd < 0)
         return Made::Failed;
-    bool linked = lock_file(*fd) && linkat(dir, own, dir, name, 0) == 0;
+    bool named = false;
+    if (lock_file(*fd)) {
+        named = renameat2(dir, own, dir, name, RENAME_NOREPLACE) == 0;
+        if (named)
+            return Made::Locked;
+        if (no_noreplace_here(errno))
+            named = linkat(dir, own, dir, name, 0) == 0;
+    }
     *error = errno;
     unlinkat(dir, own, 0);
-    if (linked)
+    if (named)
         return Made::Locked;
     close(*fd);
     return *error == EEXIST ? Made::Taken : Made::Failed;
@@ -268,6 +343,14 @@ int open_locked(int dir, const char* name, DWORD access, DWORD disposition, bool
             *error = win32_error_from_errno(errno);
             return give_up(dir, name, fd, created, in_store);
         }
+        // A file to be written that has other names may have one that a killed run left.
+        if (writing && S_ISREG(info.st_mode) && info.st_nlink > 1) {
+            drop_own_names(dir, name, info);
+            if (fstat(fd, &info) != 0) {
+                *error = win32_error_from_errno(errno);
+                return give_up(dir, name, fd, created, in_store);
+            }
+        }
         // Judged on the open file itself, wherever its name may lead meanwhile.
         DWORD refused = refusal_of(info, call, in_store);
         if (refused != ERROR_SUCCESS) {
@@ -341,6 +424,13 @@ BOOL delete_regular_file(int dir, const char* name, bool in_store, DWORD* error)
         if (fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             *error = win32_error_from_errno(errno);
             return FALSE;
+        }
+        if (S_ISREG(info.st_mode) && info.st_nlink > 1) {
+            drop_own_names(dir, name, info);
+            if (fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                *error = win32_error_from_errno(errno);
+                return FALSE;
+            }
         }
         // On the PC a link is removed as a link, as DeleteFile removes it; the store has none.
         if (!in_store && S_ISLNK(info.st_mode)) {

@@ -31,8 +31,9 @@ BOOL write_fd(int fd, const void* buffer, DWORD size, DWORD* done, DWORD* error)
 BOOL delete_regular_file(int dir, const char* name, bool in_store, DWORD* error);
 
 // Whether a failed flock's errno says that the file system gives no such lock at all: NFS
-// gives an exclusive lock only to a file open for writing (EBADF), a server may have no lock
-// manager (ENOLCK), and some file systems have no flock (EOPNOTSUPP, EINVAL). There the
+// gives an exclusive lock only to a file open for writing and a shared one only to a file open
+// for reading (EBADF; a file open for reading takes the shared one first), a server may have
+// no lock manager (ENOLCK), and some file systems have no flock (EOPNOTSUPP, EINVAL). There the
 // stand-ins go on without the lock, and so without the share mode it stands in for; a lock that
 // another holds (EWOULDBLOCK) is no such failure.
 bool no_lock_here(int error);

@@ -11,13 +11,34 @@
 
 namespace {
 
-// The tools have turned every slash into a backslash; POSIX wants the slashes back.
+// Whether Windows refuses the character c in a file name: a control character or one of
+// * ? " < > | (and : but where it follows a drive letter). In the Linux ANSI code page, UTF-8,
+// no byte of a character of several is below 0x80, so each byte is judged alone.
+bool refused_in_a_name(char c)
+{
+    return (c > 0 && c < 32) || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
+           c == '|' || c == ':';
+}
+
+// The tools have turned every slash into a backslash; POSIX wants the slashes back. A path with
+// a character that Windows refuses in a name is refused as Windows refuses it, with
+// ERROR_INVALID_NAME, before anything is looked at: Linux would take "*.txt" as a name, and
+// answer for a file of that name. A drive's colon ("C:" at the start) is no such character; on
+// Linux, which has no drives, "C:" is then a name of the working folder.
 bool to_posix_path(LPCSTR path, char (&posix)[PATH_MAX])
 {
     std::size_t length = std::strlen(path);
     if (length >= sizeof posix) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
+    }
+    bool drive = length >= 2 && path[1] == ':' &&
+                 ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    for (std::size_t i = drive ? 2 : 0; i < length; ++i) {
+        if (refused_in_a_name(path[i])) {
+            SetLastError(ERROR_INVALID_NAME);
+            return false;
+        }
     }
     for (std::size_t i = 0; i <= length; ++i)
         posix[i] = path[i] == '\\' ? '/' : path[i];

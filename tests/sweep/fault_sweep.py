@@ -32,7 +32,7 @@ and standard error are left alone: nothing examines them. Each run must:
 Then the races of RACES: in each, one run's call is held with strace's delay_enter or
 delay_exit while another run acts on the same name (removes the destination, makes a new one
 under it, makes the same new file with O_TMPFILE or without it, makes the name in another
-spelling). None may end in a file lost, filled under no name or made twice. Then errors
+spelling), and runs are killed at each call while they name a new file without /proc. None may end in a file lost, filled under no name or made twice. Then errors
 injected by the rows of CODES and NEW_FILES: each run must end with the code the device or the
 PC would give, or, where a new file cannot be made the usual way, with a whole copy and
 nothing left beside it. A race or a row that judges nothing (returns no list of faults) fails
@@ -120,6 +120,7 @@ LOCKS = {"flock"}
 STDERR_LINE = re.compile(
     r"(Usage: .*|Paths must have prefix ce: or pc:|CeRapiInit: 0x[0-9a-f]{8}|.*: OSError -?\d+: .*|)$")
 CALL = re.compile(r"^(?:\d+ +)?([a-z_0-9]+)\((.*)")
+CALL_PID = re.compile(r"^(\d+) +[a-z_0-9]+\(")
 
 
 def make_fixture(root, files):
@@ -478,6 +479,107 @@ def two_spellings_at_once():
     return faults
 
 
+OWN_NAME = re.compile(r'"[^"]*\.~devtools[:-][0-9a-f]{16}"')
+
+
+def second_names(root, folder):
+    """The regular files in the fixture's folder that have another name too."""
+    path = os.path.join(root, folder)
+    return sorted(name for name in os.listdir(path)
+                  if os.path.isfile(os.path.join(path, name)) and
+                  os.lstat(os.path.join(path, name)).st_nlink > 1)
+
+
+def ended(pid):
+    """Waits while the process pid lives; true once it is a zombie or gone."""
+    deadline = time.monotonic() + TIME_LIMIT
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/stat" % pid) as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X"):
+                    return True
+        except FileNotFoundError:
+            return True
+        time.sleep(0.005)  # paces the look at the process
+    return False
+
+
+def killed_while_naming(args, files, folder, dest, road, window):
+    """Without /proc, a new file is made under a name of its own beside its place and named into
+    place: a run killed (SIGKILL) before any one of its calls from the making of that name to
+    its first write to the file leaves no file with a second name, and a later copy onto the
+    name is whole and leaves none either. road: the injections of that road; window: whether the
+    road has the moment, between a link and the removal of the own name, where a killed run
+    leaves two names, which the later copy must then drop. A call that the road's injections
+    fail is not held: strace takes one injection a call."""
+    injected = {injection.split(":")[0] for injection in road}
+
+    def stage():
+        root = tempfile.mkdtemp(prefix="sweep-trace-")
+        make_fixture(root, files)
+        log = os.path.join(root, "trace")
+        start(root, "devcopy", args, road, log).communicate(timeout=TIME_LIMIT)
+        counts, moments, naming = {}, [], False
+        with open(log) as lines:
+            for line in lines:
+                call = CALL.match(line)
+                if not call:
+                    continue
+                name = call.group(1)
+                counts[name] = counts.get(name, 0) + 1
+                if name == "openat" and OWN_NAME.search(call.group(2)) and "O_CREAT" in call.group(2):
+                    naming = True
+                if not naming:
+                    continue
+                if name not in injected:
+                    moments.append((name, counts[name]))
+                if name in WRITES and not re.match(r"[12],", call.group(2)):
+                    break
+        shutil.rmtree(root, ignore_errors=True)
+        if not moments:
+            return ["no file made under a name of its own in the traced run"]
+        faults = []
+        for name, n in moments:
+            root = tempfile.mkdtemp(prefix="sweep-race-")
+            make_fixture(root, files)
+            log = os.path.join(root, "held.trace")
+            open(log, "w").close()
+            run = start(root, "devcopy", args,
+                        road + ["%s:delay_enter=10000000:when=%d" % (name, n)], log)
+            if not reached(log, name, n, run):
+                faults.append("killed before %s #%d: the run never reached it" % (name, n))
+            else:
+                with open(log) as trace:
+                    killed = int(CALL_PID.match(trace.readline()).group(1))
+                os.kill(killed, 9)
+                # strace notices only once its delay is over: it goes too, and the run is over
+                # once the kernel has ended it (its files closed, a zombie or gone).
+                run.kill()
+                if not ended(killed):
+                    faults.append("killed before %s #%d: the run does not end" % (name, n))
+            run.communicate(timeout=TIME_LIMIT)
+            left = second_names(root, folder)
+            if left and not window:
+                faults.append("killed before %s #%d: files with a second name: %s" % (name, n, left))
+            again = start(root, "devcopy", args, road)
+            err = again.communicate(timeout=TIME_LIMIT)[1].decode("utf-8", "replace")
+            left = second_names(root, folder)
+            if again.returncode != 0 or contents(root, dest) != SOURCE or left:
+                faults.append("killed before %s #%d: the later copy exits %s, %s, second names %s; %r"
+                              % (name, n, again.returncode,
+                                 "whole" if contents(root, dest) == SOURCE else "not whole", left, err))
+            shutil.rmtree(root, ignore_errors=True)
+        return faults
+    return stage
+
+
+WITHOUT_PROC = ["linkat:error=ENOENT:when=1"]
+# And a file system whose rename takes no RENAME_NOREPLACE (NFS): the file is linked into place.
+WITHOUT_NOREPLACE = WITHOUT_PROC + ["renameat2:error=EINVAL"]
+NAMED_TO_DEVICE = (["pc:src.bin", "ce:\\Temp\\new.bin"], {"pc/src.bin": SOURCE}, "store/Temp",
+                   "store/Temp/new.bin")
+NAMED_TO_PC = (["ce:\\Temp\\dev.bin", "pc:new.bin"], {"store/Temp/dev.bin": SOURCE}, "pc", "pc/new.bin")
+
 RACES = [
     Check("a destination removed between open and lock", removed_between_open_and_lock),
     Check("a new destination made between a failed run's open and lock for the removal",
@@ -486,6 +588,14 @@ RACES = [
     Check("two runs making one new file without O_TMPFILE",
           lambda: two_runs_make_one_file(without_tmpfile_road=True)),
     Check("two spellings of one new name", two_spellings_at_once),
+    Check("a run killed while it names a new device file without /proc",
+          killed_while_naming(*NAMED_TO_DEVICE, WITHOUT_PROC, False)),
+    Check("a run killed while it names a new PC file without /proc",
+          killed_while_naming(*NAMED_TO_PC, WITHOUT_PROC, False)),
+    Check("a run killed while it links a new device file into place",
+          killed_while_naming(*NAMED_TO_DEVICE, WITHOUT_NOREPLACE, True)),
+    Check("a run killed while it links a new PC file into place",
+          killed_while_naming(*NAMED_TO_PC, WITHOUT_NOREPLACE, True)),
 ]
 
 
@@ -543,8 +653,8 @@ SAME_PID = "getpid:retval=4242"
 # Where the file system has no O_TMPFILE, or there is no /proc to link through, the new file is
 # made under a name of its own beside its place, linked into place and unnamed again; a name
 # someone else takes between this run's look and its own link is looked at again. Where the file
-# system gives no lock (NFS locks a file for writing only, and no folder), the copy goes on
-# without it.
+# system gives no lock (NFS locks no folder, and a file open for reading only with a shared
+# lock), the copy goes on without it.
 NEW_FILES = [
     ("a new file without O_TMPFILE", without_tmpfile, "alone", {}),
     ("a new file without /proc", lambda: "linkat:error=ENOENT:when=1", "alone", {}),
@@ -554,6 +664,10 @@ NEW_FILES = [
     ("a new file without /proc, beside what a run of the same process id left",
      lambda: ["linkat:error=ENOENT:when=1", SAME_PID], "alone", PID_LEFTOVER),
     ("a new file without /proc where names may not hold ':'", own_name_refused, "alone", {}),
+    ("a new file without /proc whose name is taken meanwhile",
+     lambda: ["linkat:error=ENOENT:when=1", "renameat2:error=EEXIST:when=1"], "alone", {}),
+    ("a new file without /proc where the rename cannot refuse to replace (NFS)",
+     lambda: WITHOUT_NOREPLACE, "alone", {}),
     ("a copy where a lock needs a file open for writing (NFS)", lambda: "flock:error=EBADF",
      "alone", {}),
     ("a copy where the server has no lock manager", lambda: "flock:error=ENOLCK", "alone", {}),
@@ -582,10 +696,44 @@ def whole_new_file(injection, alone, before):
     return stage
 
 
+def read_while_written(args, files, held, line, dest):
+    """Where a lock needs a file open for writing (NFS: EBADF for a reader's exclusive lock), the
+    reader of a file that a writer holds locked takes a shared lock, which the writer's refuses:
+    the copy ends with the writer's 32 and makes nothing, never reads what is being written."""
+    def stage():
+        lock = nth_lock_of("devcopy", args, files, os.path.basename(held))
+        root = tempfile.mkdtemp(prefix="sweep-code-")
+        make_fixture(root, files)
+        writer = os.open(os.path.join(root, held), os.O_WRONLY)
+        fcntl.flock(writer, fcntl.LOCK_EX)
+        run = start(root, "devcopy", args, ["flock:error=EBADF:when=%d" % lock])
+        err = run.communicate(timeout=TIME_LIMIT)[1].decode("utf-8", "replace")
+        os.close(writer)
+        faults = []
+        if run.returncode != 1 or line not in err or contents(root, dest) is not None:
+            faults.append("exit %s, %s; %r" % (run.returncode, "a destination made"
+                                               if contents(root, dest) is not None else "none made", err))
+        shutil.rmtree(root, ignore_errors=True)
+        return faults
+    return stage
+
+
+# A source that a writer holds, read where only a writer gets an exclusive lock.
+READ_WHILE_WRITTEN = [
+    ("a device source that a writer holds, where only writers get an exclusive lock (NFS)",
+     ["ce:\\Temp\\dev.bin", "pc:new.bin"], {"store/Temp/dev.bin": SOURCE}, "store/Temp/dev.bin",
+     "\\Temp\\dev.bin: OSError 32: ", "pc/new.bin"),
+    ("a PC source that a writer holds, where only writers get an exclusive lock (NFS)",
+     ["pc:src.bin", "ce:\\Temp\\new.bin"], {"pc/src.bin": SOURCE}, "pc/src.bin",
+     "src.bin: OSError 32: ", "store/Temp/new.bin"),
+]
+
 CODE_CHECKS = [Check(what, ends_with_code(program, args, injection, line, absent))
                for what, program, args, injection, line, absent in CODES] + \
               [Check(what, whole_new_file(injection, alone, before))
-               for what, injection, alone, before in NEW_FILES]
+               for what, injection, alone, before in NEW_FILES] + \
+              [Check(what, read_while_written(args, files, held, line, dest))
+               for what, args, files, held, line, dest in READ_WHILE_WRITTEN]
 
 
 def sweep(scenarios):
