@@ -264,12 +264,14 @@ int finish(const CopyJob& job, const Side& source, HANDLE in, const Side& dest, 
         SetLastError(not_emptied);
         report_host_error("Empty");
     }
+    enter_waiting_call();  // standard output may be a pipe that takes nothing
     if (outcome.total >= COPY_BLOCK)
         std::fputs("\n", stdout);
     if (result == 0) {
         std::int64_t seconds = std::time(nullptr) - job.start_time;
         std::printf("%" PRId64 " bytes in %" PRId64 " sec\n", outcome.total, seconds);
     }
+    leave_waiting_call();
     device_api.CeRapiUninit();
     end_held_run();
     return result;

@@ -31,7 +31,8 @@ pid_t EndToEnd::start(const Launch& launch)
         out = open((streams + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     int err =
         launch.merged ? out : open((streams + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(pc.c_str()) != 0)
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(pc.c_str()) != 0 ||
+        (launch.input >= 0 && dup2(launch.input, 0) < 0))
         _exit(126);
     // The tool gets only its standard streams: a pipe end of the test's kept open here would
     // keep a pipe from closing.
@@ -82,15 +83,25 @@ Outcome EndToEnd::run(const Launch& launch)
     return outcome_of(status, launch);
 }
 
-pid_t EndToEnd::start_pipe_server(const std::vector<std::string>& args, int* lines)
+pid_t EndToEnd::start_pipe_server(const std::vector<std::string>& args, int* lines, int* told)
 {
-    int ends[2];
-    if (pipe(ends) != 0)
+    int said[2];
+    int input[2];
+    if (pipe(said) != 0)
         return -1;
-    pid_t server = start(
-        {.program = platform.rapi_folder + "/pipe_server.exe", .args = args, .output = ends[1]});
-    close(ends[1]);
-    *lines = ends[0];
+    if (pipe(input) != 0) {
+        close(said[0]);
+        close(said[1]);
+        return -1;
+    }
+    pid_t server = start({.program = platform.rapi_folder + "/pipe_server.exe",
+                          .args = args,
+                          .output = said[1],
+                          .input = input[0]});
+    close(said[1]);
+    close(input[0]);
+    *lines = said[0];
+    *told = input[1];
     return server;
 }
 

@@ -41,6 +41,7 @@ struct Launch {
     std::vector<int> closed = {};    // descriptors closed before the tool starts
     int output = -1;                 // a descriptor for standard output in place of a file
     std::vector<int> blocked = {};   // signals the tool starts with blocked, as a parent may
+    int input = -1;                  // a descriptor for standard input in place of the test's
 };
 
 // A row's what, with the place in the source where it was written: the default argument is
@@ -103,8 +104,9 @@ protected:
     Outcome outcome_of(int status, const Launch& launch);
     Outcome run(const Launch& launch);
     // Starts the Windows builds' test pipe server (tests/windows/pipe_server.cpp) under Wine
-    // with args; what it says comes on *lines, which the caller closes.
-    pid_t start_pipe_server(const std::vector<std::string>& args, int* lines);
+    // with args; what it says comes on *lines, and what is written to *told reaches its
+    // standard input; the caller closes both.
+    pid_t start_pipe_server(const std::vector<std::string>& args, int* lines, int* told);
     Outcome devcopy(const std::string& source, const std::string& dest)
     {
         return run({.program = DEVCOPY, .args = {source, dest}});

@@ -4,7 +4,10 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
+#include <set>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -35,22 +38,163 @@ struct StalledOutput {
         close(ends[0]);
         close(ends[1]);
     }
+    // What the copy wrote, behind the filler, once it has ended.
+    std::string taken()
+    {
+        close(ends[1]);
+        ends[1] = -1;
+        std::string all = read_to_end(ends[0]);
+        return all.substr(std::min(all.find_first_not_of('f'), all.size()));
+    }
 };
+
+// Whether the next line that a pipe server says on lines is word; waits 10 seconds at most.
+bool next_line_is(int lines, const std::string& word)
+{
+    std::string seen;
+    char c = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < deadline;) {
+        struct pollfd ready = {lines, POLLIN, 0};
+        if (poll(&ready, 1, 100) != 1)
+            continue;
+        if (read(lines, &c, 1) != 1)
+            return false;
+        if (c == '\n')
+            return seen == word || seen == word + "\r";
+        seen += c;
+    }
+    return false;
+}
+
+// The process under Wine of a Windows program that start began: start's child is Wine's
+// start.exe, and the program runs in a process of the same group with its own name; -1 if none
+// comes within 5 seconds.
+pid_t wine_process(pid_t group, const std::string& name)
+{
+    for (int waited = 0; waited < 5000; ++waited) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::string pid = entry.path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            // pid (comm) state ppid pgrp ...
+            std::string stat = read_file("/proc/" + pid + "/stat");
+            std::size_t open = stat.find('(');
+            std::size_t close = stat.rfind(')');
+            if (open == std::string::npos || close == std::string::npos)
+                continue;
+            std::istringstream fields(stat.substr(close + 1));
+            std::string state;
+            pid_t parent = 0;
+            pid_t process_group = 0;
+            fields >> state >> parent >> process_group;
+            if (process_group == group && stat.substr(open + 1, close - open - 1) == name)
+                return std::stoi(pid);
+        }
+        usleep(1000);
+    }
+    return -1;
+}
+
+std::set<std::string> threads_of(pid_t process)
+{
+    std::set<std::string> threads;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task"))
+        threads.insert(entry.path().filename());
+    return threads;
+}
+
+// Waits, for 5 seconds at most, until the console handler has noted a Ctrl+C that the Wine
+// process was sent: the tools' handler, once it has noted the stop, starts a thread that sleeps
+// between its cancels for as long as the run lasts. Wine's Sleep is a select on no descriptors
+// (select or pselect6, by the numbers of either build's system calls), which nothing else of
+// the tools' threads makes, nor Wine on its way to the handler (on a thread of its own too).
+// before: the threads the process had before the Ctrl+C.
+bool handler_noted_the_stop(pid_t process, const std::set<std::string>& before)
+{
+    const std::set<long> selects = {23, 270, 82, 142, 308, 413};
+    std::string task = "/proc/" + std::to_string(process) + "/task/";
+    for (int waited = 0; waited < 5000; ++waited) {
+        for (const std::string& thread : threads_of(process)) {
+            if (before.count(thread) != 0)
+                continue;
+            std::istringstream fields(read_file(task + thread + "/syscall"));
+            long call = -1;
+            std::string descriptors, reads, writes, errors;
+            fields >> call >> descriptors >> reads >> writes >> errors;
+            if (selects.count(call) != 0 && descriptors == "0x0" && reads == "0x0" &&
+                writes == "0x0" && errors == "0x0")
+                return true;
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+// The named pipe that the stand-in RAPI.dll waits on inside a device call (CE_DEVICE_WAITS), served
+// by pipe_server.exe under Wine: it sends its byte when the test answers.
+struct DeviceWait {
+    std::string name = "devtools-wait-" + std::to_string(getpid());
+    pid_t server = -1;
+    int lines = -1;  // the server's standard output: "ready", then "connected"
+    int told = -1;   // the server's standard input: a line makes it send its byte
+
+    bool said(const std::string& word) { return next_line_is(lines, word); }
+    // The tools started from here on wait in that call (CE_DEVICE_WAITS_IN).
+    void arm(const char* call)
+    {
+        setenv("CE_DEVICE_WAITS", name.c_str(), 1);
+        setenv("CE_DEVICE_WAITS_IN", call, 1);
+    }
+    // The device call that waits returns.
+    void answer() { EXPECT_EQ(write(told, "go\n", 3), 3); }
+    ~DeviceWait()
+    {
+        if (server > 0) {
+            kill(server, SIGKILL);
+            waitpid(server, nullptr, 0);
+        }
+        close(lines);
+        close(told);
+        unsetenv("CE_DEVICE_WAITS");
+        unsetenv("CE_DEVICE_WAITS_IN");
+    }
+};
+
+// Whether a stopped copy's standard output is its announcement, then at least one dot, then
+// after_the_dots (the newline, where the output could still take it).
+::testing::AssertionResult announced_then_dots(const std::string& out,
+                                               const std::string& announcement,
+                                               const std::string& after_the_dots)
+{
+    std::string start = as_written(announcement + "\n");
+    std::string end = as_written(after_the_dots);
+    bool dots =
+        out.size() > start.size() + end.size() && out.compare(0, start.size(), start) == 0 &&
+        out.compare(out.size() - end.size(), end.size(), end) == 0 &&
+        out.substr(start.size(), out.size() - start.size() - end.size()).find_first_not_of('.') ==
+            std::string::npos;
+    if (dots)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "standard output: " << out;
+}
 
 TEST_F(EndToEnd, InterruptedCopyLeavesNoPartOfTheSourceBehind)
 {
-    if (platform.windows)
-        GTEST_SKIP()
-            << "Wine cannot cancel a write to a Linux pipe; under Wine the stand-in "
-               "RAPI.dll holds the copy (ACtrlCDuringADeviceCallLetsTheCallFinishThenStops)";
-    // Each way is held inside the write of a dot to a standard output that takes nothing, and
-    // each sequence of signals is sent there, every signal taken before the next. The copy
-    // stops before its next read, removes the destination, and ends by the first signal
-    // at once, although its standard output never takes the rest: a closed terminal
-    // sends SIGHUP and its shell again; a supervisor repeats SIGTERM. A second SIGINT ends the
-    // tool at once.
-    const std::vector<std::vector<int>> sequences = {
-        {SIGINT}, {SIGTERM}, {SIGHUP}, {SIGHUP, SIGHUP}, {SIGTERM, SIGTERM}, {SIGINT, SIGINT}};
+    // Each way is held inside a call, and each sequence of signals is sent there, every
+    // signal taken before the next. The copy stops before its next read, removes the
+    // destination, and ends by the first signal at once. On Linux the call is the write of a
+    // dot to a standard output that takes nothing, which the copy never gets to take the
+    // newline: a closed terminal sends SIGHUP and its shell again; a supervisor repeats
+    // SIGTERM. Under Wine (which has SIGINT alone, as Ctrl+C) the stand-in RAPI.dll holds the
+    // copy inside the device's second write or read, which the Ctrl+C lets finish: the block
+    // written is the second dot, a block read is not written. A second SIGINT or Ctrl+C ends
+    // the tool at once.
+    std::vector<std::vector<int>> sequences = {{SIGINT}, {SIGINT, SIGINT}};
+    if (!platform.windows)
+        sequences = {{SIGINT},         {SIGTERM},          {SIGHUP},
+                     {SIGHUP, SIGHUP}, {SIGTERM, SIGTERM}, {SIGINT, SIGINT}};
     const off_t size = 256 << 20;  // sparse: the copy could run long, the disk holds nothing
     for (const std::string& source : {pc + "/big.bin", store + "/Temp/source.bin"}) {
         write_file(source, "");
@@ -60,32 +204,75 @@ TEST_F(EndToEnd, InterruptedCopyLeavesNoPartOfTheSourceBehind)
         std::vector<std::string> args;
         std::string dest;
         std::string source;
+        std::string announcement;
+        const char* device_call;  // under Wine, the call that holds the copy
+        std::string dots;         // under Wine, the dots written before the stop
     };
     const Way ways[] = {
-        {{"pc:big.bin", "ce:\\Temp"}, store + "/Temp/big.bin", pc + "/big.bin"},
-        {{"ce:\\Temp\\source.bin", "pc:copy.bin"}, pc + "/copy.bin", store + "/Temp/source.bin"},
+        {{"pc:big.bin", "ce:\\Temp"},
+         store + "/Temp/big.bin",
+         pc + "/big.bin",
+         "Copying PC:big.bin to CE:\\Temp\\big.bin",
+         "write",
+         ".."},
+        {{"ce:\\Temp\\source.bin", "pc:copy.bin"},
+         pc + "/copy.bin",
+         store + "/Temp/source.bin",
+         "Copying CE:\\Temp\\source.bin to PC:copy.bin",
+         "read",
+         "."},
     };
     for (const Way& way : ways) {
         for (const std::vector<int>& signals : sequences) {
             std::string what = way.args[0] + " with signals";
             for (int signal : signals)
                 what += " " + std::to_string(signal);
-            StalledOutput output(100);
-            ASSERT_GE(output.ends[1], 0);
-            pid_t child = start({.program = DEVCOPY, .args = way.args, .output = output.ends[1]});
-            ASSERT_TRUE(inside_system_call(child, SYS_write, named_by(output.ends[1])))
-                << what << ": no dot waits";
-            for (int signal : signals) {
-                kill(child, signal);
-                ASSERT_TRUE(signal_taken(child, signal)) << what;
-            }
             bool at_once = signals.size() == 2 && signals[1] == SIGINT;
-            // The tool gives its standard output a quarter of a second; the rest of the limit
-            // is for a loaded machine and a sanitized build's exit.
-            EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 128 + signals[0])
-                << what << ": the tool still waits on its standard output";
+            if (platform.windows) {
+                DeviceWait wait;
+                wait.server = start_pipe_server({wait.name, "send"}, &wait.lines, &wait.told);
+                ASSERT_TRUE(wait.said("ready")) << what;
+                wait.arm(way.device_call);
+                pid_t child = start({.program = DEVCOPY, .args = way.args});
+                ASSERT_TRUE(wait.said("connected")) << what << ": no device call waits";
+                pid_t tool = wine_process(child, "devcopy.exe");
+                ASSERT_GT(tool, 0) << what << ": no devcopy.exe process";
+                std::set<std::string> threads = threads_of(tool);
+                kill(-child, SIGINT);
+                ASSERT_TRUE(handler_noted_the_stop(tool, threads)) << what;
+                if (at_once)
+                    kill(-child, SIGINT);
+                else
+                    wait.answer();
+                EXPECT_EQ(wait_within(child, std::chrono::seconds(5)), 0x3A) << what;
+                if (!at_once) {
+                    EXPECT_EQ(read_file(folder / "streams.out"),
+                              as_written(way.announcement + "\n" + way.dots + "\n"))
+                        << what;
+                }
+            } else {
+                StalledOutput output(100);
+                ASSERT_GE(output.ends[1], 0);
+                pid_t child =
+                    start({.program = DEVCOPY, .args = way.args, .output = output.ends[1]});
+                ASSERT_TRUE(inside_system_call(child, SYS_write, named_by(output.ends[1])))
+                    << what << ": no dot waits";
+                for (int signal : signals) {
+                    kill(child, signal);
+                    ASSERT_TRUE(signal_taken(child, signal)) << what;
+                }
+                // The tool gives its standard output a quarter of a second; the rest of the
+                // limit is for a loaded machine and a sanitized build's exit.
+                EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 128 + signals[0])
+                    << what << ": the tool still waits on its standard output";
+                if (!at_once) {
+                    EXPECT_TRUE(announced_then_dots(output.taken(), way.announcement, "")) << what;
+                }
+            }
             if (!at_once) {
-                EXPECT_EQ(read_file(folder / "streams.err"), "Read: " + os_error(995)) << what;
+                EXPECT_EQ(platform.system_texts_masked(read_file(folder / "streams.err")),
+                          as_written("Read: " + os_error(995)))
+                    << what;
                 EXPECT_FALSE(file_exists(way.dest)) << what;
             }
             EXPECT_EQ(size_of(way.source), size) << what;
@@ -140,10 +327,12 @@ TEST_F(EndToEnd, PipesWaitAsCreateFileWaitsAndAStopEndsTheWait)
         // call to cancel there, ERROR_NOT_FOUND, so the FIFO rows below are Linux's.)
         std::string name = "devtools-" + std::to_string(getpid());
         int lines = -1;
-        pid_t server = start_pipe_server({name, "20"}, &lines);
+        int told = -1;
+        pid_t server = start_pipe_server({name, "20"}, &lines, &told);
         char word[8] = {};
         EXPECT_GT(read(lines, word, 5), 0) << "the pipe server did not start";
         close(lines);
+        close(told);
         pid_t child =
             start({.program = DEVCOPY, .args = {"pc:\\\\.\\pipe\\" + name, "ce:\\Temp\\x"}});
         // The destination is there: the copy holds interrupts from before it opens, and the
@@ -219,72 +408,36 @@ TEST_F(EndToEnd, PipesWaitAsCreateFileWaitsAndAStopEndsTheWait)
     }
 }
 
-// The named pipe that the stand-in RAPI.dll waits on inside a device call (CE_DEVICE_WAITS), served
-// by pipe_server.exe under Wine: it sends its byte seconds after the tool has connected.
-struct DeviceWait {
-    std::string name = "devtools-wait-" + std::to_string(getpid());
-    pid_t server = -1;
-    int lines = -1;  // the server's standard output: "ready", then "connected"
-
-    // Waits for the server's next line, for 10 seconds at most.
-    bool said(const std::string& word)
-    {
-        std::string seen;
-        char c = 0;
-        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-             std::chrono::steady_clock::now() < deadline;) {
-            struct pollfd ready = {lines, POLLIN, 0};
-            if (poll(&ready, 1, 100) != 1)
-                continue;
-            if (read(lines, &c, 1) != 1)
-                return false;
-            if (c == '\n')
-                return seen == word || seen == word + "\r";
-            seen += c;
-        }
-        return false;
-    }
-    // The tools started from here on wait in that call ("init" or "write").
-    void arm(const char* call)
-    {
-        setenv("CE_DEVICE_WAITS", name.c_str(), 1);
-        setenv("CE_DEVICE_WAITS_IN", call, 1);
-    }
-    ~DeviceWait()
-    {
-        if (server > 0) {
-            kill(server, SIGKILL);
-            waitpid(server, nullptr, 0);
-        }
-        close(lines);
-        unsetenv("CE_DEVICE_WAITS");
-        unsetenv("CE_DEVICE_WAITS_IN");
-    }
-};
-
 TEST_F(EndToEnd, ACtrlCDuringADeviceCallLetsTheCallFinishThenStops)
 {
     if (!platform.windows)
         GTEST_SKIP() << "the console handler's cancels are Windows'; on Linux a signal "
                         "interrupts the store's call, which the tool tests hold";
     // The stand-in RAPI.dll waits inside the second CeWriteFile, in a ReadFile on the calling
-    // thread, as RAPI does its I/O; the pipe's server answers two seconds after the tool has
-    // connected. Ctrl+C comes during that wait. A cancel then would break the device's own
+    // thread, as RAPI does its I/O; the pipe's server answers once the console handler has
+    // noted the Ctrl+C that came during that wait. A cancel then would break the device's own
     // call (a "Write: OSError 995", a removal that fails): the console handler cancels only a
     // PC-side call that waits, so the write finishes, and the copy then stops before its next
     // read. The run ends with STATUS_CONTROL_C_EXIT, whose low byte, 0x3A, Wine hands a Linux
-    // parent; a second Ctrl+C ends it at once, never with 0.
+    // parent. A second Ctrl+C ends it at once, with the device's call still waiting.
     write_file(pc + "/src.bin", pattern(3 * 2048));
     for (int presses : {1, 2}) {
         DeviceWait wait;
-        wait.server = start_pipe_server({wait.name, "2", "send"}, &wait.lines);
+        wait.server = start_pipe_server({wait.name, "send"}, &wait.lines, &wait.told);
         ASSERT_TRUE(wait.said("ready"));
         wait.arm("write");
         pid_t child = start({.program = DEVCOPY, .args = {"pc:src.bin", "ce:\\Temp\\x"}});
         ASSERT_TRUE(wait.said("connected")) << "the device's write never waited";
-        for (int press = 0; press < presses; ++press)
+        pid_t tool = wine_process(child, "devcopy.exe");
+        ASSERT_GT(tool, 0) << "no devcopy.exe process";
+        std::set<std::string> threads = threads_of(tool);
+        kill(-child, SIGINT);
+        ASSERT_TRUE(handler_noted_the_stop(tool, threads)) << presses;
+        if (presses == 2)
             kill(-child, SIGINT);
-        EXPECT_EQ(wait_within(child, std::chrono::seconds(10)), 0x3A) << presses;
+        else
+            wait.answer();
+        EXPECT_EQ(wait_within(child, std::chrono::seconds(5)), 0x3A) << presses;
         if (presses == 1) {
             EXPECT_EQ(platform.system_texts_masked(read_file(folder / "streams.err")),
                       as_written("Read: " + os_error(995)));
@@ -293,6 +446,75 @@ TEST_F(EndToEnd, ACtrlCDuringADeviceCallLetsTheCallFinishThenStops)
             EXPECT_FALSE(file_exists(store + "/Temp/x"));
         }
         unlink((store + "/Temp/x").c_str());
+    }
+}
+
+TEST_F(EndToEnd, ACtrlCWhileTheReadThatFindsTheEndWaitsKeepsTheWholeCopy)
+{
+    if (!platform.windows)
+        GTEST_SKIP() << "the stand-in RAPI.dll holds the read; the tool tests hold it on Linux";
+    // The stand-in RAPI.dll holds the CeReadFile that finds the end of the source, and Ctrl+C
+    // comes while it waits. The read then says the source has ended: the copy is complete and
+    // stays, with its summary, and the run still ends by the stop, with STATUS_CONTROL_C_EXIT.
+    std::string bytes = pattern(5000);
+    write_file(store + "/Temp/src.bin", bytes);
+    DeviceWait wait;
+    wait.server = start_pipe_server({wait.name, "send"}, &wait.lines, &wait.told);
+    ASSERT_TRUE(wait.said("ready"));
+    wait.arm("end");
+    pid_t child = start({.program = DEVCOPY, .args = {"ce:\\Temp\\src.bin", "pc:copy.bin"}});
+    ASSERT_TRUE(wait.said("connected")) << "the read of the end never waited";
+    pid_t tool = wine_process(child, "devcopy.exe");
+    ASSERT_GT(tool, 0) << "no devcopy.exe process";
+    std::set<std::string> threads = threads_of(tool);
+    kill(-child, SIGINT);
+    ASSERT_TRUE(handler_noted_the_stop(tool, threads));
+    wait.answer();
+    EXPECT_EQ(wait_within(child, std::chrono::seconds(5)), 0x3A);
+    EXPECT_EQ(read_file(folder / "streams.err"), "");
+    static const std::regex seconds(" bytes in [0-9]+ sec");
+    EXPECT_EQ(std::regex_replace(read_file(folder / "streams.out"), seconds, " bytes in N sec"),
+              as_written("Copying CE:\\Temp\\src.bin to PC:copy.bin\n..\n5000 bytes in N sec\n"));
+    EXPECT_TRUE(read_file(pc + "/copy.bin") == bytes) << "the copy is not whole";
+}
+
+TEST_F(EndToEnd, AStoppedCopyEndsThoughItsStandardOutputTakesNothing)
+{
+    if (!platform.windows)
+        GTEST_SKIP()
+            << "a Linux pipe that takes nothing is InterruptedCopyLeavesNoPartOfTheSourceBehind's";
+    // Standard output is a named pipe whose server never reads (Wine cannot cancel a write to
+    // a Linux pipe), and the dots have filled it. Ctrl+C: the copy stops and removes its
+    // destination, and its last writes (the newline, the buffered output written out at the
+    // end) are cancelled as its own calls are, so the run ends with STATUS_CONTROL_C_EXIT
+    // (0x3A to a Linux parent), which the server hands on as its own exit code.
+    const off_t size = 64 << 20;  // sparse: the copy could run long, the disk holds nothing
+    for (const std::string& source : {pc + "/big.bin", store + "/Temp/source.bin"}) {
+        write_file(source, "");
+        ASSERT_EQ(truncate(source.c_str(), size), 0);
+    }
+    const std::pair<std::vector<std::string>, std::string> ways[] = {
+        {{"pc:big.bin", "ce:\\Temp"}, store + "/Temp/big.bin"},
+        {{"ce:\\Temp\\source.bin", "pc:copy.bin"}, pc + "/copy.bin"},
+    };
+    for (const auto& [args, dest] : ways) {
+        std::string name = "devtools-hoard-" + std::to_string(getpid());
+        int lines = -1;
+        int told = -1;
+        pid_t server = start_pipe_server({name, "hoard", windows_path(DEVCOPY), args[0], args[1]},
+                                         &lines, &told);
+        EXPECT_TRUE(next_line_is(lines, "ready")) << args[0];
+        EXPECT_TRUE(next_line_is(lines, "full")) << args[0] << ": the copy never filled the pipe";
+        kill(-server, SIGINT);
+        EXPECT_EQ(wait_within(server, std::chrono::seconds(5)), 0x3A)
+            << args[0] << ": the stopped run still waits on its standard output";
+        EXPECT_EQ(platform.system_texts_masked(read_file(folder / "streams.err")),
+                  as_written("Read: " + os_error(995)))
+            << args[0];
+        EXPECT_FALSE(file_exists(dest)) << args[0];
+        close(lines);
+        close(told);
+        unlink(dest.c_str());
     }
 }
 
@@ -306,7 +528,7 @@ TEST_F(EndToEnd, ACtrlCWhileTheSessionOpensEndsTheToolAsWindowsWould)
     // parent its low byte, 0x3A.
     write_file(pc + "/src.bin", "data");
     DeviceWait wait;
-    wait.server = start_pipe_server({wait.name, "30", "send"}, &wait.lines);
+    wait.server = start_pipe_server({wait.name, "send"}, &wait.lines, &wait.told);
     ASSERT_TRUE(wait.said("ready"));
     wait.arm("init");
     pid_t child = start({.program = DEVCOPY, .args = {"pc:src.bin", "ce:\\Temp\\x"}});

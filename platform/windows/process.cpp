@@ -25,14 +25,15 @@ CRITICAL_SECTION waiting_call_lock;
 // ERROR_OPERATION_ABORTED. Only such a call is cancelled: RAPI does its work on the calling
 // thread, and a cancel during a RAPI call could break its own I/O to the device (the write of
 // a block, the clean-up's removal). The copy may be between two calls, or about to enter one,
-// when the stop comes: the cancel is tried again until the copy has taken the stop, from which
-// on its clean-up is left alone.
+// when the stop comes: the cancel is tried again until the run ends, since a stopped run's
+// last writes (the newline after the dots, the report's line, the buffers written out at its
+// end) wait on the same readers as the copy's own calls.
 void cancel_waiting_calls()
 {
     CancelSynchronousIoCall cancel = cancel_synchronous_io;
     if (cancel == nullptr || main_thread == nullptr)
         return;
-    while (!stop_taken() && holding()) {
+    while (holding()) {
         EnterCriticalSection(&waiting_call_lock);
         if (in_waiting_call != 0)
             cancel(main_thread);
@@ -41,16 +42,52 @@ void cancel_waiting_calls()
     }
 }
 
+DWORD WINAPI cancel_until_the_run_ends(void*)
+{
+    cancel_waiting_calls();
+    return 0;
+}
+
+volatile LONG canceller_started = 0;
+
+// The cancels run on a thread of their own: the system calls the console handlers one event at a
+// time (Wine under a lock), and a handler that stayed in the loop would keep a second Ctrl+C
+// from ever reaching its handler. Without a thread, the loop runs here.
+void start_cancelling()
+{
+    if (InterlockedExchange(&canceller_started, 1) != 0)
+        return;
+    HANDLE canceller = CreateThread(nullptr, 0, cancel_until_the_run_ends, nullptr, 0, nullptr);
+    if (canceller == nullptr)
+        cancel_waiting_calls();
+    else
+        CloseHandle(canceller);
+}
+
+// As the platform's own handling of Ctrl+C ends a console program: never 0, and apart from
+// every failure's 1. Nothing of the process runs on: ExitProcess would detach the DLLs and run
+// the C runtime's clean-up, which waits for a stream's lock that the main thread may hold in
+// a write that never returns.
+[[noreturn]] void end_stopped_process()
+{
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    ExitProcess(STATUS_CONTROL_C_EXIT);  // never reached: the process ends in the call above
+}
+
 BOOL WINAPI on_console_event(DWORD event)
 {
     StopRequest request;
     if (!stop_request_of_console_event(event, &request))
         return FALSE;
-    if (stop_requested(request) == StopAnswer::EndNow)
+    if (stop_requested(request) == StopAnswer::EndNow) {
+        // A second Ctrl+C during a copy ends it at once, whatever the main thread waits in.
+        if (holding())
+            end_stopped_process();
         ExitProcess(STATUS_CONTROL_C_EXIT);  // as the default handling ends it on Windows
-    cancel_waiting_calls();
+    }
+    start_cancelling();
     // Closing the window ends the process as soon as this returns, and the system waits about
-    // five seconds at most: wait here for the copy to clean up first.
+    // five seconds at most: wait here for the copy to clean up first, 4.5 seconds at most.
     if (event == CTRL_CLOSE_EVENT) {
         for (int waited = 0; waited < 90 && holding(); ++waited)
             Sleep(50);
@@ -103,11 +140,12 @@ void leave_waiting_call()
 void end_held_run()
 {
     if (stop_noted()) {
-        // As the platform's own handling of Ctrl+C ends a console program: never 0, and
-        // apart from every failure's 1. ExitProcess runs no exit handler of the C runtime.
+        // Written out as waiting calls: a reader that takes nothing has them cancelled.
+        enter_waiting_call();
         std::fflush(stdout);
         std::fflush(stderr);
-        ExitProcess(STATUS_CONTROL_C_EXIT);
+        leave_waiting_call();
+        end_stopped_process();
     }
     end_hold();
 }

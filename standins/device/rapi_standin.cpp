@@ -375,9 +375,10 @@ bool default_store(WCHAR (&store)[ROOT_UNITS])
     return true;
 }
 
-// CE_DEVICE_WAITS=NAME with CE_DEVICE_WAITS_IN=init or write: CeRapiInit, or the second
-// CeWriteFile of the run, first waits for one byte from the named pipe \\.\pipe\NAME that a
-// test serves. The wait is a ReadFile on the calling thread, as RAPI does its own I/O to the
+// CE_DEVICE_WAITS=NAME with CE_DEVICE_WAITS_IN=init, write, read or end: CeRapiInit, the
+// second CeWriteFile or the second CeReadFile of the run first waits, or the CeReadFile that
+// finds the end waits before it says so, for one byte from the named pipe \\.\pipe\NAME that
+// a test serves. The wait is a ReadFile on the calling thread, as RAPI does its own I/O to the
 // device there: a cancel of the thread's synchronous I/O ends it, and the call fails with
 // that code. So a test holds the tool inside a device call for as long as it likes.
 bool waits_in(const wchar_t* call)
@@ -402,6 +403,7 @@ bool waits_in(const wchar_t* call)
 }
 
 int writes_made = 0;
+int reads_made = 0;
 
 // CE_DEVICE_CLOSE_FAILS=device: CeCloseHandle closes the file and then fails with
 // ERROR_DISK_FULL, as a device whose storage fills up may find only when the file is closed.
@@ -544,8 +546,12 @@ HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode, LPSECUR
 
 BOOL WINAPI CeReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED)
 {
+    if (reads_made++ == 1 && !waits_in(L"read"))
+        return FALSE;
     if (!ReadFile(file, buffer, size, done, nullptr))
         return fail(GetLastError());
+    if (*done == 0 && size > 0 && !waits_in(L"end"))
+        return FALSE;
     return TRUE;
 }
 

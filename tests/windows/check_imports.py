@@ -25,7 +25,7 @@ RAPI = {
 # by Vista or later (CancelSynchronousIo, GetTickCount64, InitializeCriticalSectionEx,
 # GetFinalPathNameByHandleA, ...), which XP's loader cannot bind.
 KERNEL32_XP = {
-    "CloseHandle", "CreateFileA", "DeleteCriticalSection", "DeleteFileA",
+    "CloseHandle", "CreateFileA", "CreateThread", "DeleteCriticalSection", "DeleteFileA",
     "EnterCriticalSection", "ExitProcess", "FormatMessageA", "FreeLibrary", "GetACP",
     "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThread", "GetCurrentThreadId",
     "GetFileAttributesA", "GetFileType", "GetLastError", "GetModuleHandleA", "GetModuleHandleW",
