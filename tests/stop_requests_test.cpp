@@ -7,6 +7,8 @@ namespace {
 
 TEST(StopRequests, OutsideAHeldCopyEveryRequestEndsTheProcess)
 {
+    // After a hold that noted nothing, as at the start and whatever tests ran before.
+    begin_hold();
     end_hold();
     EXPECT_EQ(stop_requested(StopRequest::Keyboard), StopAnswer::EndNow);
     EXPECT_EQ(stop_requested(StopRequest::Hangup), StopAnswer::EndNow);
