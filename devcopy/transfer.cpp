@@ -24,7 +24,7 @@ struct Side {
     BOOL (*empty)(HANDLE file);
     BOOL (*remove)(const Side& side);
     void (*report)(const char* message);  // with the side's last error
-    [[noreturn]] void (*fatal)(const char* message);
+    void (*fatal)(const char* message);   // reports, then ends the run
 };
 
 HANDLE pc_open(const Side& side, DWORD access, DWORD disposition)
