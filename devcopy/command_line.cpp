@@ -96,4 +96,7 @@ void prepare_copy(int argc, char** argv, CopyJob* job)
         std::printf("Copying PC:%s to CE:%s\n", job->source_path, job->dest_path);
     else
         std::printf("Copying CE:%s to PC:%s\n", job->source_path, job->dest_path);
+    // Written out now: a Ctrl+C before the copy holds its interrupts ends the tool at once,
+    // as it ends any program, and leaves nothing behind in a buffer.
+    std::fflush(stdout);
 }

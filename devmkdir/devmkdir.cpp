@@ -34,6 +34,9 @@ int devmkdir_main(int argc, char** argv)
     take_argument_path(path, argv, 1, 0);
     to_backslashes(path);
     std::printf("Creating directory %s\n", path);
+    // Written out before the device is asked: a Ctrl+C while it answers ends the tool at once,
+    // as it ends any program, and leaves nothing behind in a buffer.
+    std::fflush(stdout);
 
     WCHAR device_path[MAX_PATH];
     to_device_path(path, device_path);

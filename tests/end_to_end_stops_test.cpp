@@ -675,7 +675,7 @@ TEST_F(EndToEnd, ASignalAfterACompleteCopyEndsTheToolAsAnyProgram)
     // output that takes nothing. SIGTERM then ends the tool as it ends any program, by the
     // signal, never with the 0 of a success.
     write_file(pc + "/small.bin", "data");
-    StalledOutput output(0);
+    StalledOutput output(std::string("Copying PC:small.bin to CE:\\Temp\\small.bin\n").size());
     ASSERT_GE(output.ends[1], 0);
     pid_t child = start(
         {.program = DEVCOPY, .args = {"pc:small.bin", "ce:\\Temp"}, .output = output.ends[1]});

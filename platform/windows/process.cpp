@@ -67,7 +67,9 @@ void start_cancelling()
 // As the platform's own handling of Ctrl+C ends a console program: never 0, and apart from
 // every failure's 1. Nothing of the process runs on: ExitProcess would detach the DLLs and run
 // the C runtime's clean-up, which waits for a stream's lock that the main thread may hold in
-// a write that never returns.
+// a write that never returns; and Wine kills a process with SIGKILL when its exit from
+// another thread than the main one does not finish soon enough, as on a loaded machine
+// (measured: 2 in 30 runs of a Ctrl+C while the session opens, under load; none with this).
 [[noreturn]] void end_stopped_process()
 {
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
@@ -79,12 +81,11 @@ BOOL WINAPI on_console_event(DWORD event)
     StopRequest request;
     if (!stop_request_of_console_event(event, &request))
         return FALSE;
-    if (stop_requested(request) == StopAnswer::EndNow) {
-        // A second Ctrl+C during a copy ends it at once, whatever the main thread waits in.
-        if (holding())
-            end_stopped_process();
-        ExitProcess(STATUS_CONTROL_C_EXIT);  // as the default handling ends it on Windows
-    }
+    // Outside a held copy, or a second Ctrl+C during one: the end the default handling gives,
+    // at once, whatever the main thread waits in (the tools write out what they announce
+    // before they wait on the device).
+    if (stop_requested(request) == StopAnswer::EndNow)
+        end_stopped_process();
     start_cancelling();
     // Closing the window ends the process as soon as this returns, and the system waits about
     // five seconds at most: wait here for the copy to clean up first, 4.5 seconds at most.

@@ -396,9 +396,10 @@ def removed_between_open_and_lock():
 
 
 def made_anew_before_the_removal():
-    """The first write fails, and while the removal's lock waits, another run makes a new file
-    under the name and holds it."""
-    failing = ["write:error=ENOSPC:when=1"]
+    """The first write to the destination fails (the run's second write: the announcement goes
+    out first), and while the removal's lock waits, another run makes a new file under the name
+    and holds it."""
+    failing = ["write:error=ENOSPC:when=2"]
     lock = nth_lock_of("devcopy", RACE_COPY, RACE_FILES, "x.bin", 2, failing)
 
     def replace(root):
