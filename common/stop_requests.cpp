@@ -6,8 +6,11 @@
 
 namespace {
 
-std::atomic<bool> held{false};
-std::atomic<bool> noted{false};
+// The span and its request in one value, so that a request and the end of the span cannot
+// pass each other: a request either is noted before the span ends, and its end sees it, or
+// finds the span ended, and ends the process.
+enum Span { Idle, Held, Noted };
+std::atomic<int> span{Idle};
 std::atomic<bool> taken{false};
 std::atomic<int> cause_noted{0};
 std::atomic<int> keyboard_requests{0};
@@ -19,14 +22,16 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 
 StopAnswer stop_requested(StopRequest request, int cause)
 {
-    if (!held.load())
+    if (span.load() == Idle)
         return StopAnswer::EndNow;
     if (request == StopRequest::Keyboard && keyboard_requests.fetch_add(1) > 0)
         return StopAnswer::EndNow;
     int none = 0;
     cause_noted.compare_exchange_strong(none, cause);
-    noted.store(true);
-    return StopAnswer::Noted;
+    int held = Held;
+    if (span.compare_exchange_strong(held, Noted) || held == Noted)
+        return StopAnswer::Noted;
+    return StopAnswer::EndNow;  // the span ended meanwhile
 }
 
 bool stop_request_of_console_event(DWORD event, StopRequest* request)
@@ -46,26 +51,25 @@ bool stop_request_of_console_event(DWORD event, StopRequest* request)
 
 void begin_hold()
 {
-    noted.store(false);
     taken.store(false);
     cause_noted.store(0);
     keyboard_requests.store(0);
-    held.store(true);
+    span.store(Held);
 }
 
-void end_hold()
+bool end_hold()
 {
-    held.store(false);
+    return span.exchange(Idle) == Noted;
 }
 
 bool holding()
 {
-    return held.load();
+    return span.load() != Idle;
 }
 
 bool stop_noted()
 {
-    return noted.load();
+    return span.load() == Noted;
 }
 
 int stop_cause()
@@ -75,7 +79,7 @@ int stop_cause()
 
 bool copy_takes_stop()
 {
-    if (!noted.load())
+    if (!stop_noted())
         return false;
     taken.store(true);
     return true;

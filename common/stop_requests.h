@@ -26,11 +26,14 @@ StopAnswer stop_requested(StopRequest request, int cause = 0);
 // and shutdown events, which the system handles).
 bool stop_request_of_console_event(DWORD event, StopRequest* request);
 
-// The held span: from begin_hold, which forgets every earlier request, to end_hold.
+// The held span: from begin_hold, which forgets every earlier request, to end_hold, which
+// says whether a request was noted in it, in one step with the end: a request that comes
+// after it finds no span, and ends the process.
 void begin_hold();
-void end_hold();
+bool end_hold();
 bool holding();
-// Whether a request has been noted in this span, and the cause of the first (0 if none).
+// Whether a request has been noted in the span under way, and the cause of the first noted
+// in the last span (0 if none).
 bool stop_noted();
 int stop_cause();
 

@@ -40,6 +40,21 @@ TEST(StopRequests, EachHoldForgetsTheRequestsOfTheOneBefore)
     end_hold();
 }
 
+TEST(StopRequests, TheEndOfAHoldSaysWhetherARequestCameInIt)
+{
+    // The end and its answer are one step: a request is either noted before the end, which
+    // then says so, or finds the hold over and ends the process; none is noted and lost.
+    begin_hold();
+    EXPECT_FALSE(end_hold());
+    EXPECT_EQ(stop_requested(StopRequest::Hangup), StopAnswer::EndNow);
+    begin_hold();
+    EXPECT_EQ(stop_requested(StopRequest::Hangup, 15), StopAnswer::Noted);
+    EXPECT_TRUE(end_hold());
+    EXPECT_EQ(stop_cause(), 15);
+    EXPECT_FALSE(holding());
+    EXPECT_EQ(stop_requested(StopRequest::Hangup), StopAnswer::EndNow);
+}
+
 TEST(StopRequests, ConsoleEventsAreKeyboardInterruptsOrAHangup)
 {
     const struct {

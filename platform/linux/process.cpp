@@ -111,12 +111,20 @@ void leave_waiting_call()
 
 void end_held_run()
 {
-    int signal = stop_cause();
-    if (!stop_noted() || signal == 0) {
-        end_hold();
-        restore_former();
-        return;
+    // A run that was not stopped writes its output out while it still holds its requests:
+    // one that comes while a reader is slow is noted, ends the write (EINTR), and the run ends
+    // as stopped below; once the hold is over, a request ends the tool as it ends any
+    // program, with nothing of its output left in a buffer.
+    // A stopped run keeps its hold to its end, so that a repeated hangup stays the same request.
+    if (!stop_noted()) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        if (!end_hold()) {
+            restore_former();
+            return;
+        }
     }
+    int signal = stop_cause();
     // A reader that takes nothing must not keep a stopped run alive: a timer ends each write
     // that waits (EINTR, every quarter of a second), so that standard output gives up and
     // standard error still gets its line if it can take it.

@@ -140,13 +140,22 @@ void leave_waiting_call()
 
 void end_held_run()
 {
+    // Written out while the run still holds its requests, as waiting calls: a Ctrl+C while a
+    // reader is slow is noted, and a reader that takes nothing then has them cancelled.
+    enter_waiting_call();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    leave_waiting_call();
     if (stop_noted()) {
-        // Written out as waiting calls: a reader that takes nothing has them cancelled.
+        // What the cancelled writes left gets its chance too, still under the cancels.
         enter_waiting_call();
         std::fflush(stdout);
         std::fflush(stderr);
         leave_waiting_call();
         end_stopped_process();
     }
-    end_hold();
+    // A Ctrl+C in the moment since the look finds nothing left to write; after the end of the
+    // hold, one ends the tool at once.
+    if (end_hold())
+        end_stopped_process();
 }
