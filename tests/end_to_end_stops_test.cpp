@@ -180,6 +180,21 @@ struct DeviceWait {
     return ::testing::AssertionFailure() << "standard output: " << out;
 }
 
+// The first process a shell has started, once it has started one (5 seconds at most); -1 if
+// none came.
+pid_t first_child_of(pid_t shell)
+{
+    std::string children_file =
+        "/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children";
+    for (int waited = 0; waited < 5000; ++waited) {
+        std::string children = read_file(children_file);
+        if (!children.empty())
+            return std::stoi(children);
+        usleep(1000);
+    }
+    return -1;
+}
+
 TEST_F(EndToEnd, InterruptedCopyLeavesNoPartOfTheSourceBehind)
 {
     // Each way is held inside a call, and each sequence of signals is sent there, every
@@ -297,13 +312,7 @@ TEST_F(EndToEnd, CtrlCStopsTheScriptNotOnlyItsCopy)
     std::string script =
         "'" + DEVCOPY + "' pc:pipe 'ce:\\Temp\\one'; '" + DEVCOPY + "' pc:big.bin 'ce:\\Temp\\two'";
     pid_t shell = start({.program = "/bin/bash", .args = {"-c", script}});
-    pid_t copy = -1;
-    for (int waited = 0; copy <= 0 && waited < 5000; ++waited) {
-        std::string children = read_file("/proc/" + std::to_string(shell) + "/task/" +
-                                         std::to_string(shell) + "/children");
-        copy = children.empty() ? -1 : std::stoi(children);
-        usleep(1000);
-    }
+    pid_t copy = first_child_of(shell);
     ASSERT_GT(copy, 0) << "the script started no copy";
     ASSERT_TRUE(inside_system_call(copy, SYS_read, pc + "/pipe"))
         << "the first copy does not wait in its read";
@@ -595,13 +604,7 @@ TEST_F(EndToEnd, AStopWhileTheDestinationOpensEndsTheRunAndItsScript)
         std::string script =
             "'" + DEVCOPY + "' 'ce:\\Temp\\a' pc:fifo; '" + DEVCOPY + "' 'ce:\\Temp\\a' pc:two";
         pid_t shell = start({.program = "/bin/bash", .args = {"-c", script}});
-        pid_t copy = -1;
-        for (int waited = 0; copy <= 0 && waited < 5000; ++waited) {
-            std::string children = read_file("/proc/" + std::to_string(shell) + "/task/" +
-                                             std::to_string(shell) + "/children");
-            copy = children.empty() ? -1 : std::stoi(children);
-            usleep(1000);
-        }
+        pid_t copy = first_child_of(shell);
         ASSERT_GT(copy, 0) << "the script started no copy";
         ASSERT_TRUE(inside_system_call(copy, SYS_openat)) << "the copy does not wait to open";
         kill(-shell, SIGINT);
