@@ -62,6 +62,12 @@ bool end_hold()
     return span.exchange(Idle) == Noted;
 }
 
+bool end_hold_unless_stopped()
+{
+    int held = Held;
+    return span.compare_exchange_strong(held, Idle) || held == Idle;
+}
+
 bool holding()
 {
     return span.load() != Idle;

@@ -31,6 +31,9 @@ bool stop_request_of_console_event(DWORD event, StopRequest* request);
 // after it finds no span, and ends the process.
 void begin_hold();
 bool end_hold();
+// The end of a span in which no request was noted, true; false, and the span kept, where one
+// was, so that a repeated hangup stays the same request until the stopped run has ended.
+bool end_hold_unless_stopped();
 bool holding();
 // Whether a request has been noted in the span under way, and the cause of the first noted
 // in the last span (0 if none).

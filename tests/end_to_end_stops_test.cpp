@@ -688,3 +688,27 @@ TEST_F(EndToEnd, ASignalAfterACompleteCopyEndsTheToolAsAnyProgram)
     kill(child, SIGTERM);
     EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 128 + SIGTERM);
 }
+
+TEST_F(EndToEnd, AStopWhileAFailedRunWritesOutItsLastOutputEndsIt)
+{
+    if (platform.windows)
+        GTEST_SKIP() << "Wine cannot cancel a write to a Linux pipe";
+    // Both streams on one pipe with room for the announcement and two dots only, as
+    // `devcopy ... 2>&1 | reader` that stops reading: the copy fails at its third block (the
+    // file size limit), and its run's end waits in the write of its last output. A stop there
+    // gives standard error its quarter of a second too, and ends the run by its signal.
+    write_file(store + "/Temp/f.bin", pattern(3 * 2048));
+    StalledOutput output(std::string("Copying CE:\\Temp\\f.bin to PC:out.bin\n..").size());
+    ASSERT_GE(output.ends[1], 0);
+    pid_t child = start({.program = DEVCOPY,
+                         .args = {"ce:\\Temp\\f.bin", "pc:out.bin"},
+                         .merged = true,
+                         .file_size_limit = 2 * 2048,
+                         .output = output.ends[1]});
+    ASSERT_TRUE(inside_system_call(child, SYS_write, named_by(output.ends[1])))
+        << "the last output does not wait";
+    kill(child, SIGTERM);
+    EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 128 + SIGTERM)
+        << "the tool still waits on a stream";
+    EXPECT_FALSE(file_exists(pc + "/out.bin"));
+}

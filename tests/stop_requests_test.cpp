@@ -53,6 +53,19 @@ TEST(StopRequests, TheEndOfAHoldSaysWhetherARequestCameInIt)
     EXPECT_EQ(stop_cause(), 15);
     EXPECT_FALSE(holding());
     EXPECT_EQ(stop_requested(StopRequest::Hangup), StopAnswer::EndNow);
+
+    // A run's own end: a span in which nothing was noted ends; one in which a request was
+    // stays held, so that a repeated hangup is still that one request.
+    begin_hold();
+    EXPECT_TRUE(end_hold_unless_stopped());
+    EXPECT_FALSE(holding());
+    begin_hold();
+    EXPECT_EQ(stop_requested(StopRequest::Hangup, 15), StopAnswer::Noted);
+    EXPECT_FALSE(end_hold_unless_stopped());
+    EXPECT_TRUE(holding());
+    EXPECT_EQ(stop_requested(StopRequest::Hangup, 1), StopAnswer::Noted);
+    EXPECT_EQ(stop_cause(), 15);
+    end_hold();
 }
 
 TEST(StopRequests, ConsoleEventsAreKeyboardInterruptsOrAHangup)

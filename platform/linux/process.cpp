@@ -116,10 +116,13 @@ void end_held_run()
     // as stopped below; once the hold is over, a request ends the tool as it ends any
     // program, with nothing of its output left in a buffer.
     // A stopped run keeps its hold to its end, so that a repeated hangup stays the same request.
+    // Standard error is left to the stopped run's bound below once a request has come during
+    // standard output's write.
     if (!stop_noted()) {
         std::fflush(stdout);
-        std::fflush(stderr);
-        if (!end_hold()) {
+        if (!stop_noted())
+            std::fflush(stderr);
+        if (end_hold_unless_stopped()) {
             restore_former();
             return;
         }
