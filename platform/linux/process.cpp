@@ -46,6 +46,25 @@ void on_time_up(int)
 {
 }
 
+// A reader that takes nothing must not keep a stopped run alive: a timer ends each write
+// that waits (EINTR, every quarter of a second), so that standard output gives up and
+// standard error still gets its line if it can take it. The timer's signal is unblocked
+// first: a parent may pass it down blocked (a supervisor's mask, a preexec_fn), and blocked it
+// would never end a write.
+void bound_each_write()
+{
+    struct sigaction time_up = {};
+    time_up.sa_handler = on_time_up;
+    sigemptyset(&time_up.sa_mask);
+    sigaction(SIGALRM, &time_up, nullptr);
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
+    struct itimerval every = {{0, 250000}, {0, 250000}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+}
+
 }  // namespace
 
 void start_process()
@@ -128,21 +147,7 @@ void end_held_run()
         }
     }
     int signal = stop_cause();
-    // A reader that takes nothing must not keep a stopped run alive: a timer ends each write
-    // that waits (EINTR, every quarter of a second), so that standard output gives up and
-    // standard error still gets its line if it can take it.
-    // The timer's signal is unblocked first: a parent may pass it down blocked (a supervisor's
-    // mask, a preexec_fn), and blocked it would never end a write.
-    struct sigaction time_up = {};
-    time_up.sa_handler = on_time_up;
-    sigemptyset(&time_up.sa_mask);
-    sigaction(SIGALRM, &time_up, nullptr);
-    sigset_t alarm;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
-    struct itimerval every = {{0, 250000}, {0, 250000}};
-    setitimer(ITIMER_REAL, &every, nullptr);
+    bound_each_write();
     std::fflush(stdout);
     std::fflush(stderr);
     // The request's own action: the default for its signal, which ends the process by it.
