@@ -11,7 +11,6 @@ namespace {
 // finds the span ended, and ends the process.
 enum Span { Idle, Held, Noted };
 std::atomic<int> span{Idle};
-std::atomic<bool> taken{false};
 std::atomic<int> cause_noted{0};
 std::atomic<int> keyboard_requests{0};
 
@@ -51,18 +50,12 @@ bool stop_request_of_console_event(DWORD event, StopRequest* request)
 
 void begin_hold()
 {
-    taken.store(false);
     cause_noted.store(0);
     keyboard_requests.store(0);
     span.store(Held);
 }
 
 bool end_hold()
-{
-    return span.exchange(Idle) == Noted;
-}
-
-bool end_hold_unless_stopped()
 {
     int held = Held;
     return span.compare_exchange_strong(held, Idle) || held == Idle;
@@ -81,17 +74,4 @@ bool stop_noted()
 int stop_cause()
 {
     return cause_noted.load();
-}
-
-bool copy_takes_stop()
-{
-    if (!stop_noted())
-        return false;
-    taken.store(true);
-    return true;
-}
-
-bool stop_taken()
-{
-    return taken.load();
 }

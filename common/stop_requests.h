@@ -26,21 +26,15 @@ StopAnswer stop_requested(StopRequest request, int cause = 0);
 // and shutdown events, which the system handles).
 bool stop_request_of_console_event(DWORD event, StopRequest* request);
 
-// The held span: from begin_hold, which forgets every earlier request, to end_hold, which
-// says whether a request was noted in it, in one step with the end: a request that comes
-// after it finds no span, and ends the process.
+// The held span: from begin_hold, which forgets every earlier request, to end_hold. The end
+// and its look for a request are one step: end_hold ends a span in which no request was
+// noted and says true, so that one that comes after it finds no span and ends the process;
+// a span in which one was noted it keeps, and says false, so that a repeated hangup stays
+// that one request until the stopped run has ended.
 void begin_hold();
 bool end_hold();
-// The end of a span in which no request was noted, true; false, and the span kept, where one
-// was, so that a repeated hangup stays the same request until the stopped run has ended.
-bool end_hold_unless_stopped();
 bool holding();
-// Whether a request has been noted in the span under way, and the cause of the first noted
-// in the last span (0 if none).
+// Whether a request has been noted in the span, and the cause of the first (0 if none); the
+// copy stops on a yes.
 bool stop_noted();
 int stop_cause();
-
-// The copy's look at the rule: whether a request to stop has been noted. A yes means the copy
-// stops now, and stop_taken says so from then on.
-bool copy_takes_stop();
-bool stop_taken();

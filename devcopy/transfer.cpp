@@ -198,7 +198,7 @@ Outcome copy_blocks(const Side& source, HANDLE in, const Side& dest, HANDLE out)
     Outcome outcome;
     for (;;) {
         DWORD got = 0;
-        if (copy_takes_stop()) {
+        if (stop_noted()) {
             outcome.fail_with("Read", ERROR_OPERATION_ABORTED);
             return outcome;
         }
@@ -208,7 +208,7 @@ Outcome copy_blocks(const Side& source, HANDLE in, const Side& dest, HANDLE out)
         }
         if (got == 0)
             return outcome;
-        if (copy_takes_stop()) {
+        if (stop_noted()) {
             outcome.fail_with("Read", ERROR_OPERATION_ABORTED);
             return outcome;
         }

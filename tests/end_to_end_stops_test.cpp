@@ -132,6 +132,18 @@ bool handler_noted_the_stop(pid_t process, const std::set<std::string>& before)
     return false;
 }
 
+// Sends Ctrl+C to the group of child, a Windows tool under Wine that start began, and waits
+// until the tool's console handler has noted it; false if there is no such tool or it did not.
+bool ctrl_c_noted(pid_t child)
+{
+    pid_t tool = wine_process(child, "devcopy.exe");
+    if (tool <= 0)
+        return false;
+    std::set<std::string> threads = threads_of(tool);
+    kill(-child, SIGINT);
+    return handler_noted_the_stop(tool, threads);
+}
+
 // The named pipe that the stand-in RAPI.dll waits on inside a device call (CE_DEVICE_WAITS), served
 // by pipe_server.exe under Wine: it sends its byte when the test answers.
 struct DeviceWait {
@@ -250,11 +262,7 @@ TEST_F(EndToEnd, InterruptedCopyLeavesNoPartOfTheSourceBehind)
                 wait.arm(way.device_call);
                 pid_t child = start({.program = DEVCOPY, .args = way.args});
                 ASSERT_TRUE(wait.said("connected")) << what << ": no device call waits";
-                pid_t tool = wine_process(child, "devcopy.exe");
-                ASSERT_GT(tool, 0) << what << ": no devcopy.exe process";
-                std::set<std::string> threads = threads_of(tool);
-                kill(-child, SIGINT);
-                ASSERT_TRUE(handler_noted_the_stop(tool, threads)) << what;
+                ASSERT_TRUE(ctrl_c_noted(child)) << what;
                 if (at_once)
                     kill(-child, SIGINT);
                 else
@@ -337,7 +345,7 @@ TEST_F(EndToEnd, PipesWaitAsCreateFileWaitsAndAStopEndsTheWait)
         std::string name = "devtools-" + std::to_string(getpid());
         int lines = -1;
         int told = -1;
-        pid_t server = start_pipe_server({name, "20"}, &lines, &told);
+        pid_t server = start_pipe_server({name, "silent"}, &lines, &told);
         char word[8] = {};
         EXPECT_GT(read(lines, word, 5), 0) << "the pipe server did not start";
         close(lines);
@@ -437,11 +445,7 @@ TEST_F(EndToEnd, ACtrlCDuringADeviceCallLetsTheCallFinishThenStops)
         wait.arm("write");
         pid_t child = start({.program = DEVCOPY, .args = {"pc:src.bin", "ce:\\Temp\\x"}});
         ASSERT_TRUE(wait.said("connected")) << "the device's write never waited";
-        pid_t tool = wine_process(child, "devcopy.exe");
-        ASSERT_GT(tool, 0) << "no devcopy.exe process";
-        std::set<std::string> threads = threads_of(tool);
-        kill(-child, SIGINT);
-        ASSERT_TRUE(handler_noted_the_stop(tool, threads)) << presses;
+        ASSERT_TRUE(ctrl_c_noted(child)) << presses;
         if (presses == 2)
             kill(-child, SIGINT);
         else
@@ -473,11 +477,7 @@ TEST_F(EndToEnd, ACtrlCWhileTheReadThatFindsTheEndWaitsKeepsTheWholeCopy)
     wait.arm("end");
     pid_t child = start({.program = DEVCOPY, .args = {"ce:\\Temp\\src.bin", "pc:copy.bin"}});
     ASSERT_TRUE(wait.said("connected")) << "the read of the end never waited";
-    pid_t tool = wine_process(child, "devcopy.exe");
-    ASSERT_GT(tool, 0) << "no devcopy.exe process";
-    std::set<std::string> threads = threads_of(tool);
-    kill(-child, SIGINT);
-    ASSERT_TRUE(handler_noted_the_stop(tool, threads));
+    ASSERT_TRUE(ctrl_c_noted(child));
     wait.answer();
     EXPECT_EQ(wait_within(child, std::chrono::seconds(5)), 0x3A);
     EXPECT_EQ(read_file(folder / "streams.err"), "");

@@ -43,29 +43,18 @@ TEST(StopRequests, EachHoldForgetsTheRequestsOfTheOneBefore)
 TEST(StopRequests, TheEndOfAHoldSaysWhetherARequestCameInIt)
 {
     // The end and its answer are one step: a request is either noted before the end, which
-    // then says so, or finds the hold over and ends the process; none is noted and lost.
+    // then keeps the span and says so, or finds the span over and ends the process; none is
+    // noted and lost. A kept span still takes a repeated hangup as that one request.
     begin_hold();
-    EXPECT_FALSE(end_hold());
-    EXPECT_EQ(stop_requested(StopRequest::Hangup), StopAnswer::EndNow);
-    begin_hold();
-    EXPECT_EQ(stop_requested(StopRequest::Hangup, 15), StopAnswer::Noted);
     EXPECT_TRUE(end_hold());
-    EXPECT_EQ(stop_cause(), 15);
     EXPECT_FALSE(holding());
     EXPECT_EQ(stop_requested(StopRequest::Hangup), StopAnswer::EndNow);
-
-    // A run's own end: a span in which nothing was noted ends; one in which a request was
-    // stays held, so that a repeated hangup is still that one request.
-    begin_hold();
-    EXPECT_TRUE(end_hold_unless_stopped());
-    EXPECT_FALSE(holding());
     begin_hold();
     EXPECT_EQ(stop_requested(StopRequest::Hangup, 15), StopAnswer::Noted);
-    EXPECT_FALSE(end_hold_unless_stopped());
+    EXPECT_FALSE(end_hold());
     EXPECT_TRUE(holding());
     EXPECT_EQ(stop_requested(StopRequest::Hangup, 1), StopAnswer::Noted);
     EXPECT_EQ(stop_cause(), 15);
-    end_hold();
 }
 
 TEST(StopRequests, ConsoleEventsAreKeyboardInterruptsOrAHangup)

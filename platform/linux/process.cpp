@@ -141,7 +141,7 @@ void end_held_run()
         std::fflush(stdout);
         if (!stop_noted())
             std::fflush(stderr);
-        if (end_hold_unless_stopped()) {
+        if (end_hold()) {
             restore_former();
             return;
         }

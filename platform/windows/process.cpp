@@ -156,6 +156,6 @@ void end_held_run()
     }
     // A Ctrl+C in the moment since the look finds nothing left to write; after the end of the
     // hold, one ends the tool at once.
-    if (!end_hold_unless_stopped())
+    if (!end_hold())
         end_stopped_process();
 }

@@ -1,5 +1,5 @@
 // A named pipe for a test's run, the server end of \\.\pipe\NAME, in one of three modes:
-//   pipe_server.exe NAME SECONDS   silent for SECONDS after a client connects, then closed
+//   pipe_server.exe NAME silent    silent once a client connects, until the test ends it
 //   pipe_server.exe NAME send      one byte sent once a line comes on standard input (the test
 //                                  says when), after a client has connected
 //   pipe_server.exe NAME hoard PROGRAM [ARGS...]
@@ -12,7 +12,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -88,8 +87,7 @@ int main(int argc, char** argv)
         return hoard(pipe, name, argc, argv);
     ConnectNamedPipe(pipe, nullptr);
     if (!send) {
-        Sleep(1000 * static_cast<DWORD>(std::atoi(argv[2])));
-        CloseHandle(pipe);
+        Sleep(INFINITE);  // silent: the test ends the server
         return 0;
     }
     say("connected");
