@@ -3,8 +3,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <regex>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,13 +21,88 @@ void EndToEnd::make_places(const std::string& base)
         mkdir((base + "/" + name).c_str(), 0777);
 }
 
+namespace {
+
+// Prints "[ WINE OWN ] TEST" after a failed test whose every failure is marked WINE_OWN.
+class WineOwnFailures : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { wine_own = others = 0; }
+    void OnTestPartResult(const ::testing::TestPartResult& result) override
+    {
+        if (result.failed())
+            ++(std::strstr(result.message(), WINE_OWN) != nullptr ? wine_own : others);
+    }
+    void OnTestEnd(const ::testing::TestInfo& test) override
+    {
+        if (test.result()->Failed() && others == 0 && wine_own > 0)
+            std::printf("[ WINE OWN ] %s.%s\n", test.test_suite_name(), test.name());
+        std::fflush(stdout);
+    }
+
+    int wine_own = 0;
+    int others = 0;
+};
+
+const bool listening = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new WineOwnFailures);
+    return true;
+}();
+
+std::string command_line(const Launch& launch)
+{
+    std::string line = launch.program;
+    for (const std::string& arg : launch.args)
+        line += " '" + arg + "'";
+    return line;
+}
+
+// The processes of group that are still there: a zombie has ended, though it waits for its
+// parent.
+std::vector<pid_t> members_of(pid_t group)
+{
+    std::vector<pid_t> members;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // pid (comm) state ppid pgrp ...
+        std::string stat = read_file("/proc/" + pid + "/stat");
+        std::size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        pid_t process_group = 0;
+        fields >> state >> parent >> process_group;
+        if (process_group == group && state != "Z" && state != "X")
+            members.push_back(std::stoi(pid));
+    }
+    return members;
+}
+
+}  // namespace
+
+bool end_group(pid_t leader)
+{
+    kill(-leader, SIGKILL);
+    waitpid(leader, nullptr, 0);
+    for (int waited = 0; waited < 5000; ++waited) {
+        if (members_of(leader).empty())
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
 pid_t EndToEnd::start(const Launch& launch)
 {
     std::string streams = folder / "streams";
     std::fflush(nullptr);
     pid_t child = fork();
-    if (child != 0)
+    if (child != 0) {
+        commands[child] = command_line(launch);
         return child;
+    }
     setpgid(0, 0);
     int out = launch.output;
     if (out < 0)
@@ -58,10 +136,37 @@ pid_t EndToEnd::start(const Launch& launch)
     _exit(127);
 }
 
-Outcome EndToEnd::outcome_of(int status, const Launch& launch)
+int EndToEnd::wait_for(pid_t child, std::chrono::milliseconds bound)
+{
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ended_by_the_kit.insert(child);
+            bool none_left = end_group(child);
+            ADD_FAILURE() << "`" << commands[child] << "` did not end within "
+                          << std::chrono::duration<double>(bound).count()
+                          << " s: it and every process of its run were ended"
+                          << (none_left ? "" : ", though some are still there");
+            return -1;
+        }
+        usleep(5000);
+    }
+    return status;
+}
+
+Outcome EndToEnd::outcome_of(int wait_status, const Launch& launch)
 {
     Outcome outcome;
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (wait_status == -1) {
+        outcome.status = -1;
+    } else if (WIFEXITED(wait_status)) {
+        outcome.status = WEXITSTATUS(wait_status);
+    } else {
+        outcome.signal = WTERMSIG(wait_status);
+        outcome.status = 128 + outcome.signal;
+    }
+    outcome.command = command_line(launch);
     outcome.out = read_file(folder / "streams.out");
     if (!launch.merged)
         outcome.err = read_file(folder / "streams.err");
@@ -78,9 +183,38 @@ Outcome EndToEnd::outcome_of(int status, const Launch& launch)
 Outcome EndToEnd::run(const Launch& launch)
 {
     pid_t child = start(launch);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return outcome_of(status, launch);
+    return outcome_of(wait_for(child, launch.bound), launch);
+}
+
+::testing::AssertionResult EndToEnd::ended_with(const Outcome& outcome, int status)
+{
+    if (outcome.status == status)
+        return ::testing::AssertionSuccess();
+    if (outcome.status == -1)
+        return ::testing::AssertionFailure() << "`" << outcome.command << "` did not end";
+    auto failure = ::testing::AssertionFailure();
+    if (platform.windows && outcome.signal == SIGKILL)
+        failure << WINE_OWN << ": ";
+    return failure << "`" << outcome.command << "` ended with " << outcome.status
+                   << (outcome.signal != 0 ? " (a signal's)" : "") << ", not " << status;
+}
+
+::testing::AssertionResult EndToEnd::ends_with(pid_t child, std::chrono::milliseconds bound,
+                                               int status)
+{
+    Outcome outcome;
+    int wait_status = wait_for(child, bound);
+    outcome.status = wait_status == -1        ? -1
+                     : WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                              : 128 + WTERMSIG(wait_status);
+    outcome.signal = wait_status != -1 && WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+    outcome.command = commands[child];
+    ::testing::AssertionResult result = ended_with(outcome, status);
+    // What the run said is the first thing to know of a status it should not have.
+    std::string said = read_file(folder / "streams.err");
+    if (!result && !said.empty())
+        result << "; its standard error: " << said;
+    return result;
 }
 
 pid_t EndToEnd::start_pipe_server(const std::vector<std::string>& args, int* lines, int* told)
@@ -147,12 +281,12 @@ void EndToEnd::run_rows(const std::vector<ToolRow>& rows)
             launch.program = "cmd";
             launch.args = {"/c", "row.bat"};
         }
-        Outcome outcome = run(launch);
         std::string what = std::string(row.what) + (row.line.empty() ? "" : ": " + row.line);
         // A failure names the row's own file and line, beside the kit's line below.
         ::testing::ScopedTrace trace(row.what.where.file_name(),
                                      static_cast<int>(row.what.where.line()), what);
-        EXPECT_EQ(outcome.status, row.status) << what;
+        Outcome outcome = run(launch);
+        EXPECT_TRUE(ended_with(outcome, row.status)) << what;
         EXPECT_EQ(outcome.out, as_written(fill(row.out, row.program))) << what;
         if (row.err) {
             EXPECT_EQ(outcome.err, as_written(fill(*row.err, row.program))) << what;
@@ -198,19 +332,4 @@ off_t size_of(const std::string& path)
 {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
-}
-
-int wait_within(pid_t child, std::chrono::milliseconds limit)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(-child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        usleep(5000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

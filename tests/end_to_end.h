@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
+#include <set>
 #include <source_location>
 #include <string>
 #include <sys/resource.h>
@@ -24,6 +26,19 @@ const std::string DEVMKDIR = platform.devmkdir;
 const std::string ABSENT = "<absent>";
 const std::string FOLDER = "<folder>";
 const std::string EMPTY_FOLDER = "<empty folder>";
+
+// How long a run of a tool may take unless its row says otherwise: a run still going then
+// fails its row, and the run and every process of its Wine run are ended. Runs take a second
+// or two; the rest is for a loaded machine.
+inline constexpr std::chrono::seconds RUN_BOUND{30};
+
+// The mark of a failure that is Wine's own, not the tool's: the run was ended by a SIGKILL that
+// the test did not send. Wine's server sends one to every process half a second after the
+// process has ended (all its threads gone), and it lands where the Linux process has not left
+// by then, as on a loaded machine; the Windows program's own status is then lost. The kit
+// prints "[ WINE OWN ] TEST" for a failed test whose every failure has this mark, and only
+// such a test may run again (tests/windows/run_rows.py).
+inline constexpr const char* WINE_OWN = "Wine's own end";
 
 // How one run of a tool starts. Its standard output and standard error go to files of the
 // test's folder (read back by outcome_of), or standard output to the descriptor output.
@@ -42,6 +57,7 @@ struct Launch {
     int output = -1;                 // a descriptor for standard output in place of a file
     std::vector<int> blocked = {};   // signals the tool starts with blocked, as a parent may
     int input = -1;                  // a descriptor for standard input in place of the test's
+    std::chrono::milliseconds bound = RUN_BOUND;
 };
 
 // A row's what, with the place in the source where it was written: the default argument is
@@ -99,10 +115,18 @@ protected:
     // signals start at their defaults (Wine's own process gets SIGXFSZ, so there it is
     // ignored).
     pid_t start(const Launch& launch);
+    // Waits for a run that start began, for its bound at most; its wait status, or -1 past the
+    // bound, when the run fails with its command and its processes are ended (end_group).
+    int wait_for(pid_t child, std::chrono::milliseconds bound);
     // The status (128 + the signal for a child a signal ended) and the streams of a run that
     // start began, the seconds of a summary made N and, under Wine, the system texts masked.
-    Outcome outcome_of(int status, const Launch& launch);
+    Outcome outcome_of(int wait_status, const Launch& launch);
     Outcome run(const Launch& launch);
+    // Whether a run ended with status; a failure names its command, and is marked WINE_OWN
+    // where Wine's server ended it.
+    ::testing::AssertionResult ended_with(const Outcome& outcome, int status);
+    // Waits for child (wait_for) and says whether it ended with status, as above.
+    ::testing::AssertionResult ends_with(pid_t child, std::chrono::milliseconds bound, int status);
     // Starts the Windows builds' test pipe server (tests/windows/pipe_server.cpp) under Wine
     // with args; what it says comes on *lines, and what is written to *told reaches its
     // standard input; the caller closes both.
@@ -123,6 +147,10 @@ protected:
     std::string fill(const std::string& text, const std::string& program) const;
 
     TempFolder folder;
+    // The command line of each run that start began, by its process, for the failures that
+    // name it; and the runs the kit itself ended.
+    std::map<pid_t, std::string> commands;
+    std::set<pid_t> ended_by_the_kit;
     std::string store;
     std::string pc;
     int rows_run = 0;
@@ -131,5 +159,7 @@ protected:
 std::string repeated(const std::string& text, int times);
 std::string replace_all(std::string text, const std::string& from, const std::string& to);
 off_t size_of(const std::string& path);
-// Waits for child for up to limit; its status, or -1 (and the child killed) past the limit.
-int wait_within(pid_t child, std::chrono::milliseconds limit);
+// Ends every process of the group that leader leads (a tool started by EndToEnd::start, and
+// under Wine whatever its run started) and reaps leader; waits, 5 seconds at most, until no
+// process of the group is left, and says whether none is.
+bool end_group(pid_t leader);

@@ -283,7 +283,7 @@ TEST_F(EndToEnd, PcPathsFollowLinksAsCreateFileDoes)
     };
     for (const auto& c : cases) {
         Outcome outcome = run({.program = DEVCOPY, .args = c.args});
-        EXPECT_EQ(outcome.status, 0) << c.what << ": " << outcome.err;
+        EXPECT_TRUE(ended_with(outcome, 0)) << c.what << ": " << outcome.err;
         EXPECT_TRUE(read_file(c.landed) == bytes) << c.what;
     }
     struct stat info;
@@ -309,7 +309,7 @@ TEST_F(EndToEnd, AFailedCopyThroughAPcLinkLeavesNoPartOfTheSource)
                                .args = {"ce:\\Temp\\src.bin", "pc:" + link},
                                .merged = true,
                                .file_size_limit = 2 * 2048});
-        EXPECT_EQ(outcome.status, 1) << link;
+        EXPECT_TRUE(ended_with(outcome, 1)) << link;
         EXPECT_EQ(outcome.out,
                   as_written("Copying CE:\\Temp\\src.bin to PC:" + link + "\n..\n" + TOO_LARGE))
             << link;
@@ -358,7 +358,7 @@ TEST_F(EndToEnd, AShortWriteIsAFullDiskWhateverCodeStands)
                                .args = c.args,
                                .file_size_limit = to_device ? RLIM_INFINITY : 2500});
         unsetenv("CE_DEVICE_SHORT_WRITE");
-        EXPECT_EQ(outcome.status, 1) << c.what;
+        EXPECT_TRUE(ended_with(outcome, 1)) << c.what;
         EXPECT_EQ(outcome.err, as_written("Write: " + os_error(112))) << c.what;
         EXPECT_FALSE(file_exists(c.dest)) << c.what;
     }
@@ -457,7 +457,7 @@ TEST_F(EndToEnd, ADestinationWhoseCloseFailsIsAFailedCopyUnderWindows)
         Outcome outcome = run({.program = DEVCOPY, .args = c.args});
         unsetenv("CE_DEVICE_CLOSE_FAILS");
         unsetenv("CE_DEVICE_SHORT_WRITE");
-        EXPECT_EQ(outcome.status, c.status) << c.what;
+        EXPECT_TRUE(ended_with(outcome, c.status)) << c.what;
         EXPECT_EQ(outcome.out, as_written(c.out)) << c.what;
         EXPECT_EQ(outcome.err, as_written(c.err)) << c.what;
         if (c.status == 0) {
@@ -496,7 +496,7 @@ TEST_F(EndToEnd, AWriteTheSystemTakesInPartGoesOnWhereItStopped)
         setenv("LD_PRELOAD", HALVED_WRITES_PATH, 1);
         Outcome outcome = run({.program = DEVCOPY, .args = way.args});
         unsetenv("LD_PRELOAD");
-        EXPECT_EQ(outcome.status, 0) << way.args[0];
+        EXPECT_TRUE(ended_with(outcome, 0)) << way.args[0];
         EXPECT_EQ(outcome.err, "") << way.args[0];
         std::string copy = read_file(way.dest);
         EXPECT_TRUE(copy == bytes) << way.args[0] << ": " << copy.size() << " bytes, "
@@ -521,7 +521,7 @@ TEST_F(EndToEnd, CopyPastTwoGibibytesCountsEveryByte)
         std::fclose(file);
     }
     Outcome outcome = devcopy("pc:huge.bin", "ce:\\Temp");
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(ended_with(outcome, 0));
     EXPECT_EQ(outcome.err, "");
     std::string expected = as_written("Copying PC:huge.bin to CE:\\Temp\\huge.bin\n" +
                                       std::string(static_cast<std::size_t>(size / 2048), '.') +

@@ -75,7 +75,7 @@ TEST_F(EndToEnd, StartedWithNoWordsAtAllTheUsageHasNoNameAndNothingCrashes)
         GTEST_SKIP() << "a Windows program always has its first word: the C runtime makes it "
                         "from the command line, and Wine starts the program by its name";
     Outcome nameless = run({.program = DEVMKDIR, .no_argv = true});
-    EXPECT_EQ(nameless.status, 1);
+    EXPECT_TRUE(ended_with(nameless, 1));
     EXPECT_EQ(nameless.err, "Usage:  <dirname>\n");
 }
 
@@ -108,12 +108,12 @@ TEST_F(EndToEnd, DevmkdirDoesNotWaitForACopyHeldInTheSameFolder)
         close(copy_output);
         ASSERT_TRUE(inside_system_call(copy, SYS_read, fifo)) << c.copy_to << ": no read waits";
         pid_t maker = start({.program = DEVMKDIR, .args = {c.folder}});
-        EXPECT_EQ(wait_within(maker, std::chrono::seconds(5)), 0)
+        EXPECT_TRUE(ends_with(maker, std::chrono::seconds(5), 0))
             << c.folder << ": devmkdir waits for the copy to " << c.copy_to;
         EXPECT_TRUE(file_exists(c.new_folder)) << c.folder;
         EXPECT_TRUE(inside_system_call(copy, SYS_read, fifo)) << c.copy_to << ": the copy ended";
         close(writer);
-        EXPECT_EQ(wait_within(copy, std::chrono::seconds(5)), 0) << read_file(folder / "copy.out");
+        EXPECT_TRUE(ends_with(copy, std::chrono::seconds(5), 0)) << read_file(folder / "copy.out");
         EXPECT_EQ(size_of(c.new_file), 0) << c.copy_to;
     }
 }

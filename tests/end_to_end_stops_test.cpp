@@ -163,10 +163,8 @@ struct DeviceWait {
     void answer() { EXPECT_EQ(write(told, "go\n", 3), 3); }
     ~DeviceWait()
     {
-        if (server > 0) {
-            kill(server, SIGKILL);
-            waitpid(server, nullptr, 0);
-        }
+        if (server > 0)
+            end_group(server);
         close(lines);
         close(told);
         unsetenv("CE_DEVICE_WAITS");
@@ -267,7 +265,7 @@ TEST_F(EndToEnd, InterruptedCopyLeavesNoPartOfTheSourceBehind)
                     kill(-child, SIGINT);
                 else
                     wait.answer();
-                EXPECT_EQ(wait_within(child, std::chrono::seconds(5)), 0x3A) << what;
+                EXPECT_TRUE(ends_with(child, std::chrono::seconds(5), 0x3A)) << what;
                 if (!at_once) {
                     EXPECT_EQ(read_file(folder / "streams.out"),
                               as_written(way.announcement + "\n" + way.dots + "\n"))
@@ -286,7 +284,7 @@ TEST_F(EndToEnd, InterruptedCopyLeavesNoPartOfTheSourceBehind)
                 }
                 // The tool gives its standard output a quarter of a second; the rest of the
                 // limit is for a loaded machine and a sanitized build's exit.
-                EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 128 + signals[0])
+                EXPECT_TRUE(ends_with(child, std::chrono::seconds(3), 128 + signals[0]))
                     << what << ": the tool still waits on its standard output";
                 if (!at_once) {
                     EXPECT_TRUE(announced_then_dots(output.taken(), way.announcement, "")) << what;
@@ -325,7 +323,7 @@ TEST_F(EndToEnd, CtrlCStopsTheScriptNotOnlyItsCopy)
     ASSERT_TRUE(inside_system_call(copy, SYS_read, pc + "/pipe"))
         << "the first copy does not wait in its read";
     kill(-shell, SIGINT);
-    EXPECT_EQ(wait_within(shell, std::chrono::seconds(5)), 128 + SIGINT)
+    EXPECT_TRUE(ends_with(shell, std::chrono::seconds(5), 128 + SIGINT))
         << "the script went on: " << read_file(folder / "streams.out");
     EXPECT_EQ(read_file(folder / "streams.err"), "Read: " + os_error(995));
     EXPECT_FALSE(file_exists(store + "/Temp/one")) << "part of the first copy is left";
@@ -360,12 +358,11 @@ TEST_F(EndToEnd, PipesWaitAsCreateFileWaitsAndAStopEndsTheWait)
             usleep(1000);
         ASSERT_TRUE(file_exists(store + "/Temp/x")) << "the copy never opened its destination";
         kill(-child, SIGINT);
-        EXPECT_EQ(wait_within(child, std::chrono::seconds(2)), 0x3A) << "the read still waits";
+        EXPECT_TRUE(ends_with(child, std::chrono::seconds(2), 0x3A)) << "the read still waits";
         EXPECT_EQ(platform.system_texts_masked(read_file(streams + ".err")),
                   as_written("Read: " + os_error(995)));
         EXPECT_FALSE(file_exists(store + "/Temp/x"));
-        kill(server, SIGKILL);
-        waitpid(server, nullptr, 0);
+        end_group(server);
         return;
     }
     {
@@ -376,7 +373,7 @@ TEST_F(EndToEnd, PipesWaitAsCreateFileWaitsAndAStopEndsTheWait)
         ASSERT_TRUE(inside_system_call(child, SYS_read, fifo))
             << "the copy does not wait in its read";
         kill(-child, SIGTERM);
-        EXPECT_EQ(wait_within(child, std::chrono::seconds(1)), 128 + SIGTERM)
+        EXPECT_TRUE(ends_with(child, std::chrono::seconds(1), 128 + SIGTERM))
             << "the read still waits";
         EXPECT_EQ(read_file(streams + ".err"), "Read: " + os_error(995));
         EXPECT_FALSE(file_exists(store + "/Temp/x"));
@@ -394,7 +391,7 @@ TEST_F(EndToEnd, PipesWaitAsCreateFileWaitsAndAStopEndsTheWait)
         EXPECT_GE(writer, 0) << "no reader waits on the pipe";
         EXPECT_EQ(write(writer, "data", 4), 4);
         close(writer);
-        EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 0) << read_file(streams + ".err");
+        EXPECT_TRUE(ends_with(child, std::chrono::seconds(3), 0)) << read_file(streams + ".err");
         EXPECT_EQ(read_file(store + "/Temp/kept"), "data");
     }
     std::string big = pattern(256 * 1024);
@@ -407,7 +404,7 @@ TEST_F(EndToEnd, PipesWaitAsCreateFileWaitsAndAStopEndsTheWait)
         ASSERT_TRUE(inside_system_call(child, SYS_write, fifo))
             << "the copy does not wait to write";
         kill(child, SIGTERM);
-        EXPECT_EQ(wait_within(child, std::chrono::seconds(1)), 128 + SIGTERM)
+        EXPECT_TRUE(ends_with(child, std::chrono::seconds(1), 128 + SIGTERM))
             << "the write still waits";
         EXPECT_EQ(read_file(streams + ".err").rfind("Write: " + os_error(995), 0), 0u)
             << read_file(streams + ".err");
@@ -420,7 +417,7 @@ TEST_F(EndToEnd, PipesWaitAsCreateFileWaitsAndAStopEndsTheWait)
         int reader = open(fifo.c_str(), O_RDONLY);
         std::string got = read_to_end(reader);
         close(reader);
-        EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 0) << read_file(streams + ".err");
+        EXPECT_TRUE(ends_with(child, std::chrono::seconds(3), 0)) << read_file(streams + ".err");
         EXPECT_TRUE(got == big) << got.size() << " bytes came through";
     }
 }
@@ -450,7 +447,7 @@ TEST_F(EndToEnd, ACtrlCDuringADeviceCallLetsTheCallFinishThenStops)
             kill(-child, SIGINT);
         else
             wait.answer();
-        EXPECT_EQ(wait_within(child, std::chrono::seconds(5)), 0x3A) << presses;
+        EXPECT_TRUE(ends_with(child, std::chrono::seconds(5), 0x3A)) << presses;
         if (presses == 1) {
             EXPECT_EQ(platform.system_texts_masked(read_file(folder / "streams.err")),
                       as_written("Read: " + os_error(995)));
@@ -479,7 +476,7 @@ TEST_F(EndToEnd, ACtrlCWhileTheReadThatFindsTheEndWaitsKeepsTheWholeCopy)
     ASSERT_TRUE(wait.said("connected")) << "the read of the end never waited";
     ASSERT_TRUE(ctrl_c_noted(child));
     wait.answer();
-    EXPECT_EQ(wait_within(child, std::chrono::seconds(5)), 0x3A);
+    EXPECT_TRUE(ends_with(child, std::chrono::seconds(5), 0x3A));
     EXPECT_EQ(read_file(folder / "streams.err"), "");
     static const std::regex seconds(" bytes in [0-9]+ sec");
     EXPECT_EQ(std::regex_replace(read_file(folder / "streams.out"), seconds, " bytes in N sec"),
@@ -515,7 +512,7 @@ TEST_F(EndToEnd, AStoppedCopyEndsThoughItsStandardOutputTakesNothing)
         EXPECT_TRUE(next_line_is(lines, "ready")) << args[0];
         EXPECT_TRUE(next_line_is(lines, "full")) << args[0] << ": the copy never filled the pipe";
         kill(-server, SIGINT);
-        EXPECT_EQ(wait_within(server, std::chrono::seconds(5)), 0x3A)
+        EXPECT_TRUE(ends_with(server, std::chrono::seconds(5), 0x3A))
             << args[0] << ": the stopped run still waits on its standard output";
         EXPECT_EQ(platform.system_texts_masked(read_file(folder / "streams.err")),
                   as_written("Read: " + os_error(995)))
@@ -543,7 +540,7 @@ TEST_F(EndToEnd, ACtrlCWhileTheSessionOpensEndsTheToolAsWindowsWould)
     pid_t child = start({.program = DEVCOPY, .args = {"pc:src.bin", "ce:\\Temp\\x"}});
     ASSERT_TRUE(wait.said("connected")) << "the session's start never waited";
     kill(-child, SIGINT);
-    EXPECT_EQ(wait_within(child, std::chrono::seconds(5)), 0x3A);
+    EXPECT_TRUE(ends_with(child, std::chrono::seconds(5), 0x3A));
     EXPECT_FALSE(file_exists(store + "/Temp/x"));
 }
 
@@ -561,7 +558,7 @@ TEST_F(EndToEnd, ClosedStandardStreamsNeverLendTheirDescriptorsToAFile)
             closed.push_back(2);
         pid_t child =
             start({.program = DEVCOPY, .args = {"ce:\\Temp\\src.bin", "pc:out"}, .closed = closed});
-        EXPECT_EQ(wait_within(child, std::chrono::seconds(5)), 0);
+        EXPECT_TRUE(ends_with(child, std::chrono::seconds(5), 0));
         std::string copy = read_file(pc + "/out");
         EXPECT_TRUE(copy == bytes) << "the copy holds other bytes too: " << copy.size()
                                    << " bytes, starting " << copy.substr(0, 40);
@@ -581,9 +578,7 @@ TEST_F(EndToEnd, OutputToAClosedPipeDoesNotStopTheCopy)
         start({.program = DEVCOPY, .args = {"pc:src.bin", "ce:\\Temp\\x"}, .output = ends[1]});
     close(ends[1]);
     close(ends[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(ends_with(child, RUN_BOUND, 0));
     EXPECT_TRUE(read_file(store + "/Temp/x") == bytes) << "the destination is whole";
 }
 
@@ -608,7 +603,7 @@ TEST_F(EndToEnd, AStopWhileTheDestinationOpensEndsTheRunAndItsScript)
         ASSERT_GT(copy, 0) << "the script started no copy";
         ASSERT_TRUE(inside_system_call(copy, SYS_openat)) << "the copy does not wait to open";
         kill(-shell, SIGINT);
-        EXPECT_EQ(wait_within(shell, std::chrono::seconds(5)), 128 + SIGINT)
+        EXPECT_TRUE(ends_with(shell, std::chrono::seconds(5), 128 + SIGINT))
             << "the script went on: " << read_file(streams + ".out");
         EXPECT_EQ(read_file(streams + ".err"), "fifo: " + os_error(995));
         EXPECT_FALSE(file_exists(pc + "/two")) << "the script went on to its second copy";
@@ -622,7 +617,7 @@ TEST_F(EndToEnd, AStopWhileTheDestinationOpensEndsTheRunAndItsScript)
         pid_t child = start({.program = DEVCOPY, .args = {"pc:src.bin", "ce:\\Temp\\b"}});
         ASSERT_TRUE(inside_system_call(child, SYS_flock)) << "the open does not wait for the lock";
         kill(child, SIGTERM);
-        EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 128 + SIGTERM)
+        EXPECT_TRUE(ends_with(child, std::chrono::seconds(3), 128 + SIGTERM))
             << read_file(streams + ".err");
         EXPECT_EQ(read_file(streams + ".err"), "\\Temp\\b: " + os_error(995));
         close(held);
@@ -661,7 +656,7 @@ TEST_F(EndToEnd, AStoppedRunEndsWhateverItsParentBlockedAndItsReadersTake)
             << c.what << ": no dot waits";
         kill(child, SIGTERM);
         ASSERT_TRUE(signal_taken(child, SIGTERM)) << c.what;
-        EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 128 + SIGTERM)
+        EXPECT_TRUE(ends_with(child, std::chrono::seconds(3), 128 + SIGTERM))
             << c.what << ": the tool still waits on a stream";
         if (!c.merged) {
             EXPECT_EQ(read_file(folder / "streams.err"), "Read: " + os_error(995)) << c.what;
@@ -686,7 +681,7 @@ TEST_F(EndToEnd, ASignalAfterACompleteCopyEndsTheToolAsAnyProgram)
         << "the output does not wait";
     EXPECT_EQ(read_file(store + "/Temp/small.bin"), "data") << "the copy is not complete";
     kill(child, SIGTERM);
-    EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 128 + SIGTERM);
+    EXPECT_TRUE(ends_with(child, std::chrono::seconds(3), 128 + SIGTERM));
 }
 
 TEST_F(EndToEnd, AStopWhileAFailedRunWritesOutItsLastOutputEndsIt)
@@ -708,7 +703,7 @@ TEST_F(EndToEnd, AStopWhileAFailedRunWritesOutItsLastOutputEndsIt)
     ASSERT_TRUE(inside_system_call(child, SYS_write, named_by(output.ends[1])))
         << "the last output does not wait";
     kill(child, SIGTERM);
-    EXPECT_EQ(wait_within(child, std::chrono::seconds(3)), 128 + SIGTERM)
+    EXPECT_TRUE(ends_with(child, std::chrono::seconds(3), 128 + SIGTERM))
         << "the tool still waits on a stream";
     EXPECT_FALSE(file_exists(pc + "/out.bin"));
 }

@@ -24,7 +24,7 @@ TEST_F(EndToEnd, ErrorTextIsInTheOemCodePageWhileThePathStaysInTheAnsiOne)
              .args = {"pc:\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt", "ce:\\x"},
              .locale = "ru_RU.UTF-8",
              .system_texts_kept = true});
-    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(ended_with(outcome, 1));
     const std::string prefix = "\xCF\xF0\xE8\xE2\xE5\xF2.txt: OSError 2: ";  // in 1251
     ASSERT_EQ(outcome.err.substr(0, prefix.size()), prefix) << outcome.err;
     // The text's letters are Cyrillic in code page 866 (0x80 to 0xAF, 0xE0 to 0xF1), never
@@ -187,7 +187,7 @@ TEST_F(EndToEnd, WindowsTakesArgumentsAsTypedOrRefusesThem)
     std::string renamed = folder / "devmkdir-\xC5\x81.exe";
     write_file(renamed, read_file(DEVMKDIR));
     Outcome outcome = run({.program = renamed});
-    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(ended_with(outcome, 1));
     EXPECT_EQ(outcome.err, "Usage: " + windows_path(folder / "devmkdir-L.exe") + " <dirname>\r\n");
 }
 
@@ -230,13 +230,13 @@ TEST_F(EndToEnd, UnderTheUtf8CodePageALoneSurrogateIsRefusedWith1113)
     };
     // Łódź, which 1252 lacks: taken, in UTF-8, so the code page is 65001.
     Outcome taken = launch({0x141, 0xF3, 'd', 0x17A});
-    EXPECT_EQ(taken.status, 0) << taken.err;
+    EXPECT_TRUE(ended_with(taken, 0)) << taken.err;
     EXPECT_EQ(taken.out, "Creating directory \\Temp\\" + LODZ + "\r\n");
     EXPECT_TRUE(file_exists(store + "/Temp/" + LODZ));
     rmdir((store + "/Temp/" + LODZ).c_str());
     // a, U+D800 alone, b.
     Outcome refused = launch({'a', 0xD800, 'b'});
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(ended_with(refused, 1));
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, as_written("\\Temp\\a\xEF\xBF\xBD"
                                       "b: OSError 1113: <text>\n\n"));

@@ -7,8 +7,10 @@
 #include <vector>
 
 struct Outcome {
-    int status = -1;  // the exit status, or 128 + the signal that ended the child
-    std::string out;  // standard output; with merged streams, both in the order written
+    int status = -1;      // the exit status, or 128 + the signal that ended the child
+    int signal = 0;       // the signal that ended the child; 0 where it exited
+    std::string command;  // the end-to-end kit's: the run's command line
+    std::string out;      // standard output; with merged streams, both in the order written
     std::string err;
 };
 
