@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The Windows stage's own status (scripts/test-windows): a failed check of a build, or failed
+# rows, fail the stage, and it passes only where neither failed. The script runs in a small
+# tree of its own, with stand-ins on PATH for what it starts (cmake, ctest, Wine) and a
+# scripted end-to-end binary; the rows' verdict is the real tests/windows/run_rows.py.
+set -uo pipefail
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+
+mkdir -p "$tree/scripts" "$tree/tests/windows" "$tree/build/bin" "$tree/bin"
+cp "$source_dir/scripts/test-windows" "$source_dir/scripts/wine-host" "$tree/scripts/"
+cp "$source_dir/tests/windows/run_rows.py" "$tree/tests/windows/"
+printf '#!/bin/sh\nexit 0\n' >"$tree/scripts/install-deps"
+# cmake makes the folders and, for a build, the two tools; ctest fails in the build folder that
+# FAKE_CHECKS_FAIL names; Wine and localedef do nothing.
+cat >"$tree/bin/cmake" <<'EOF'
+#!/bin/sh
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -B) mkdir -p "$2/bin" && touch "$2/bin/devcopy.exe" "$2/bin/devmkdir.exe" ;;
+  esac
+  shift
+done
+EOF
+cat >"$tree/bin/ctest" <<'EOF'
+#!/bin/sh
+[ "$2" != "${FAKE_CHECKS_FAIL:-}" ]
+EOF
+printf '#!/bin/sh\nexit 0\n' >"$tree/bin/wine"
+printf '#!/bin/sh\nexit 0\n' >"$tree/bin/wineserver"
+printf '#!/bin/sh\nmkdir -p "$5"\n' >"$tree/bin/localedef"
+# The end-to-end binary: its rows pass, or the test FAKE_ROWS_FAIL names fails.
+cat >"$tree/build/bin/end_to_end_tests" <<'EOF'
+#!/bin/sh
+if [ -n "${FAKE_ROWS_FAIL:-}" ]; then
+  printf '[  FAILED  ] %s (1 ms)\n' "$FAKE_ROWS_FAIL"
+  printf '[==========] 2 tests from 1 test suite ran. (5 ms total)\n[  PASSED  ] 1 test.\n'
+  exit 1
+fi
+printf '[==========] 2 tests from 1 test suite ran. (5 ms total)\n[  PASSED  ] 2 tests.\n'
+EOF
+chmod +x "$tree"/bin/* "$tree/build/bin/end_to_end_tests" "$tree/scripts/install-deps"
+
+failures=0
+# A case: what it is, the status the stage must end with, a line its output must hold, and
+# the settings of the stand-ins.
+check() {  # WHAT STATUS LINE [VAR=VALUE...]
+  local what=$1 want=$2 line=$3 got=0 output
+  shift 3
+  output=$(cd "$tree" && env -u DEVTOOLS_HOST_32BIT wine_host_32bit=yes ARCH=i686 \
+    PATH="$tree/bin:$PATH" "$@" bash scripts/test-windows 2>&1) || got=$?
+  if [ "$got" -ne "$want" ]; then
+    echo "FAILED: $what: the stage ended with $got, not $want; it said:"
+    printf '%s\n' "$output" | sed 's/^/  /'
+    failures=$((failures + 1))
+  elif [ -n "$line" ] && ! grep -qxF -- "$line" <<<"$output"; then
+    echo "FAILED: $what: no line '$line'; the stage said:"
+    printf '%s\n' "$output" | sed 's/^/  /'
+    failures=$((failures + 1))
+  fi
+}
+
+check "checks and rows pass" 0 ""
+check "a build's checks fail" 1 "error: the checks of the i686 build failed" \
+  FAKE_CHECKS_FAIL=build-i686-w64-mingw32
+check "a build's rows fail" 1 \
+  "error: end-to-end rows of the i686 build failed under Wine: EndToEnd.DevcopyRows" \
+  FAKE_ROWS_FAIL=EndToEnd.DevcopyRows
+check "an ARCH that is no build" 1 \
+  "error: ARCH is 'arm'; it may only be i686 or x86_64, or unset" ARCH=arm
+[ "$failures" -eq 0 ]
