@@ -142,7 +142,6 @@ int EndToEnd::wait_for(pid_t child, std::chrono::milliseconds bound)
     int status = 0;
     while (waitpid(child, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
-            ended_by_the_kit.insert(child);
             bool none_left = end_group(child);
             ADD_FAILURE() << "`" << commands[child] << "` did not end within "
                           << std::chrono::duration<double>(bound).count()

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
-#include <set>
 #include <source_location>
 #include <string>
 #include <sys/resource.h>
@@ -148,9 +147,8 @@ protected:
 
     TempFolder folder;
     // The command line of each run that start began, by its process, for the failures that
-    // name it; and the runs the kit itself ended.
+    // name it.
     std::map<pid_t, std::string> commands;
-    std::set<pid_t> ended_by_the_kit;
     std::string store;
     std::string pc;
     int rows_run = 0;
