@@ -520,7 +520,11 @@ TEST_F(EndToEnd, CopyPastTwoGibibytesCountsEveryByte)
         std::fputs("end", file);
         std::fclose(file);
     }
-    Outcome outcome = devcopy("pc:huge.bin", "ce:\\Temp");
+    // A million blocks and dots: seconds here, but a sanitized build or a loaded machine under
+    // Wine takes many times that.
+    Outcome outcome = run({.program = DEVCOPY,
+                           .args = {"pc:huge.bin", "ce:\\Temp"},
+                           .bound = std::chrono::minutes(5)});
     EXPECT_TRUE(ended_with(outcome, 0));
     EXPECT_EQ(outcome.err, "");
     std::string expected = as_written("Copying PC:huge.bin to CE:\\Temp\\huge.bin\n" +
