@@ -123,11 +123,11 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPP
 
 BOOL CloseHandle(HANDLE handle)
 {
-    if (close(fd_from_handle(handle)) != 0) {
-        SetLastError(win32_error_from_errno(errno));
-        return FALSE;
-    }
-    return TRUE;
+    DWORD error = ERROR_SUCCESS;
+    BOOL ok = close_fd(fd_from_handle(handle), &error);
+    if (!ok)
+        SetLastError(error);
+    return ok;
 }
 
 // Only the move to a place from the start, which is what the tools ask for; a pipe has no

@@ -35,8 +35,9 @@ under it, makes the same new file with O_TMPFILE or without it, makes the name i
 spelling), and runs are killed at each call while they name a new file without /proc. None may end in a file lost, filled under no name or made twice. Then errors
 injected by the rows of CODES and NEW_FILES: each run must end with the code the device or the
 PC would give, or, where a new file cannot be made the usual way, with a whole copy and
-nothing left beside it. A race or a row that judges nothing (returns no list of faults) fails
-the sweep.
+nothing left beside it; and a copy between a PC link and the store's file it leads to
+(ONTO_ITS_OWN_SOURCE), with locks and with flock refused, must be refused with 32 and change
+nothing. A race or a row that judges nothing (returns no list of faults) fails the sweep.
 """
 import argparse
 import concurrent.futures
@@ -729,12 +730,51 @@ READ_WHILE_WRITTEN = [
      "src.bin: OSError 32: ", "store/Temp/new.bin"),
 ]
 
+def onto_its_own_source(args, line, injection):
+    """A copy whose source and destination are one file, a PC link into the store and the
+    store's file it leads to: refused with 32 before anything is emptied, with locks and where
+    the file system gives none (share mode 0 between the handles of one run needs no lock)."""
+    def stage():
+        root = tempfile.mkdtemp(prefix="sweep-code-")
+        make_fixture(root, {"store/Temp/notes.txt": SOURCE})
+        os.symlink("../store/Temp/notes.txt", os.path.join(root, "pc/link"))
+        run = start(root, "devcopy", args, [injection] if injection else [])
+        err = run.communicate(timeout=TIME_LIMIT)[1].decode("utf-8", "replace")
+        faults = []
+        if run.returncode != 1 or line not in err or \
+                contents(root, "store/Temp/notes.txt") != SOURCE or \
+                not os.path.islink(os.path.join(root, "pc/link")):
+            faults.append("exit %s, the file %s; %r" % (
+                run.returncode, "as it was" if contents(root, "store/Temp/notes.txt") == SOURCE
+                else "changed", err))
+        shutil.rmtree(root, ignore_errors=True)
+        return faults
+    return stage
+
+
+# Both ways between a PC link and the store's file it leads to, where locks work and where the
+# file system gives none (flock refused as each kind of file system refuses it).
+LOCKS_OR_NONE = [("", None)] + [(", where flock fails with %s" % error, "flock:error=%s" % error)
+                                for error in ("ENOLCK", "EOPNOTSUPP", "EINVAL", "EBADF")]
+ONTO_ITS_OWN_SOURCE = [
+    (what + where, args, line, injection)
+    for what, args, line in [
+        ("a copy from a PC link onto the device file it leads to",
+         ["pc:link", "ce:\\Temp\\notes.txt"], "\\Temp\\notes.txt: OSError 32: "),
+        ("a copy from a device file onto the PC link that leads to it",
+         ["ce:\\Temp\\notes.txt", "pc:link"], "link: OSError 32: "),
+    ]
+    for where, injection in LOCKS_OR_NONE
+]
+
 CODE_CHECKS = [Check(what, ends_with_code(program, args, injection, line, absent))
                for what, program, args, injection, line, absent in CODES] + \
               [Check(what, whole_new_file(injection, alone, before))
                for what, injection, alone, before in NEW_FILES] + \
               [Check(what, read_while_written(args, files, held, line, dest))
-               for what, args, files, held, line, dest in READ_WHILE_WRITTEN]
+               for what, args, files, held, line, dest in READ_WHILE_WRITTEN] + \
+              [Check(what, onto_its_own_source(args, line, injection))
+               for what, args, line, injection in ONTO_ITS_OWN_SOURCE]
 
 
 def sweep(scenarios):
