@@ -115,6 +115,20 @@ const ToolRow copy_rows[] = {
      .out = "Copying PC:a<b\\src.bin to CE:\\Temp\\src.bin\n",
      .err = "a<b\\src.bin: " + os_error(123),
      .after = {{"store/Temp", EMPTY_FOLDER}}},
+    // An empty path is no path: Windows answers it with 3 wherever it is looked at, so an empty
+    // destination is refused before the announcement, and an empty source at its open.
+    {.what = "an empty PC destination is refused with 3 before the announcement",
+     .files = {{"store/Temp/d", "data"}},
+     .args = {"ce:\\Temp\\d", "pc:"},
+     .status = 1,
+     .err = "GetFileAttributes: " + os_error(3),
+     .after = {{"store/Temp/d", "data"}}},
+    {.what = "an empty PC source is refused with 3 and makes no device file",
+     .args = {"pc:", "ce:\\Temp\\new.bin"},
+     .status = 1,
+     .out = "Copying PC: to CE:\\Temp\\new.bin\n",
+     .err = ": " + os_error(3),
+     .after = {{"store/Temp", EMPTY_FOLDER}}},
     // Source and destination one file, named on the PC through the store's folder: share mode
     // 0 refuses the second open (32), and the file keeps its bytes.
     {.what = "a PC source that is the device destination's own file is refused with 32",

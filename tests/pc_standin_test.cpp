@@ -114,6 +114,16 @@ TEST_F(PcStandIn, OpenRefusesFoldersAndMissingPathsWithTheirCodes)
         EXPECT_EQ(file, INVALID_HANDLE_VALUE) << c.name;
         EXPECT_EQ(GetLastError(), c.error) << c.name;
     }
+    // An empty path is no path, as Windows answers it (3), where Linux's ENOENT would give 2;
+    // the rows of the attribute query and the open are end-to-end, both platforms.
+    SetLastError(0);
+    EXPECT_EQ(
+        CreateFileA("", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+        INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    SetLastError(0);
+    EXPECT_FALSE(DeleteFileA(""));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
 TEST_F(PcStandIn, ACharacterWindowsRefusesInANameIsRefusedBeforeAnythingIsDone)
