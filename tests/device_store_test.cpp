@@ -6,6 +6,7 @@
 #include "win32.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -113,6 +114,85 @@ TEST_F(DeviceStore, FilesMoveWholeAndAreRemovedOnlyWhenNoOneHasThemLocked)
     device_api.CeCloseHandle(reader);
     EXPECT_TRUE(remove("\\TEMP\\Data.Bin"));
     EXPECT_FALSE(file_exists(on_disk));
+}
+
+TEST_F(DeviceStore, AFileThisProcessHoldsIsRefusedOnEitherSideWhateverLockTheFileSystemGives)
+{
+    // Share mode 0 between the handles of one process needs no lock: where every flock fails
+    // as a file system without locks fails it, a file that either side holds open is refused
+    // to every other open and removal on either side (32), and nothing empties it. A copy from
+    // a PC link into the store onto the file it leads to is one such pair, either way.
+    const std::string on_disk = store + "/Temp/data.bin";
+    const struct {
+        const char* what;
+        int error;  // what every flock fails with; 0: locks work
+    } file_systems[] = {
+        {"locks that work", 0},
+        {"a server without a lock manager", ENOLCK},
+        {"a file system without flock", EOPNOTSUPP},
+        {"a file system that takes no flock of this kind", EINVAL},
+        {"NFS, which refuses both kinds here", EBADF},
+    };
+    const char* const HOLDERS[] = {"device reader", "device writer", "PC reader", "PC writer"};
+    for (const auto& fs : file_systems) {
+        Outcome outcome = run_child([&]() -> int {
+            if (fs.error != 0 && !fail_calls({{SYS_flock, fs.error}}))
+                return 2;
+            auto pc_open = [&](bool write) {
+                return CreateFileA(on_disk.c_str(), write ? GENERIC_WRITE : GENERIC_READ, 0,
+                                   nullptr, write ? CREATE_ALWAYS : OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+            };
+            // Each other call, with the code it leaves (0: it was done).
+            const std::function<DWORD()> others[] = {
+                [&] {
+                    HANDLE file = open("\\Temp\\data.bin", false);
+                    return file == INVALID_HANDLE_VALUE ? device_api.CeGetLastError()
+                                                        : (device_api.CeCloseHandle(file), 0u);
+                },
+                [&] {
+                    HANDLE file = open("\\Temp\\data.bin", true);
+                    return file == INVALID_HANDLE_VALUE ? device_api.CeGetLastError()
+                                                        : (device_api.CeCloseHandle(file), 0u);
+                },
+                [&] {
+                    HANDLE file = pc_open(false);
+                    return file == INVALID_HANDLE_VALUE ? GetLastError() : (CloseHandle(file), 0u);
+                },
+                [&] {
+                    HANDLE file = pc_open(true);
+                    return file == INVALID_HANDLE_VALUE ? GetLastError() : (CloseHandle(file), 0u);
+                },
+                [&] { return remove("\\Temp\\data.bin") ? 0u : device_api.CeGetLastError(); },
+                [&] { return DeleteFileA(on_disk.c_str()) ? 0u : GetLastError(); },
+            };
+            for (int holder = 0; holder < 4; ++holder) {
+                bool device = holder < 2;
+                bool write = holder % 2 == 1;
+                write_file(on_disk, "kept");
+                // Each holder opens the file that the one before it closed.
+                HANDLE held = device ? open("\\Temp\\data.bin", write) : pc_open(write);
+                if (held == INVALID_HANDLE_VALUE)
+                    return 3;
+                std::printf("%s:", HOLDERS[holder]);
+                for (const auto& other : others)
+                    std::printf(" %u", static_cast<unsigned>(other()));
+                std::printf(" %s\n", !file_exists(on_disk)                         ? "removed"
+                                     : read_file(on_disk) == (write ? "" : "kept") ? "as it was"
+                                                                                   : "changed");
+                if (!(device ? device_api.CeCloseHandle(held) : CloseHandle(held)))
+                    return 4;
+            }
+            return 0;
+        });
+        if (outcome.status == 2)
+            GTEST_SKIP() << "the kernel takes no seccomp filter";
+        std::string expected;
+        for (const char* holder : HOLDERS)
+            expected += std::string(holder) + ": 32 32 32 32 32 32 as it was\n";
+        EXPECT_EQ(outcome.status, 0) << fs.what;
+        EXPECT_EQ(outcome.out, expected) << fs.what;
+    }
 }
 
 TEST_F(DeviceStore, NamesAreStoredInUtf8AndOneWithoutAUtf8FormIsRefused)

@@ -660,6 +660,15 @@ TEST_F(EndToEnd, AStoppedRunEndsWhateverItsParentBlockedAndItsReadersTake)
             << c.what << ": the tool still waits on a stream";
         if (!c.merged) {
             EXPECT_EQ(read_file(folder / "streams.err"), "Read: " + os_error(995)) << c.what;
+        } else {
+            // What the reader gets, as README says: the announcement and the dots that fitted,
+            // and not the Read line, which waited behind them and was given up.
+            const std::string announcement = "Copying PC:big.bin to CE:\\Temp\\big.bin\n";
+            std::string taken = output.taken();
+            EXPECT_EQ(taken.substr(0, announcement.size()), announcement) << c.what;
+            EXPECT_GT(taken.size(), announcement.size()) << c.what << ": no dot came";
+            EXPECT_EQ(taken.find_first_not_of('.', announcement.size()), std::string::npos)
+                << c.what << ": " << taken;
         }
         EXPECT_FALSE(file_exists(store + "/Temp/big.bin")) << c.what;
     }

@@ -114,6 +114,16 @@ TEST_F(PcStandIn, OpenRefusesFoldersAndMissingPathsWithTheirCodes)
         EXPECT_EQ(file, INVALID_HANDLE_VALUE) << c.name;
         EXPECT_EQ(GetLastError(), c.error) << c.name;
     }
+    // An empty path is no path, as Windows answers it (3), where Linux's ENOENT would give 2;
+    // the rows of the attribute query and the open are end-to-end, both platforms.
+    SetLastError(0);
+    EXPECT_EQ(
+        CreateFileA("", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+        INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    SetLastError(0);
+    EXPECT_FALSE(DeleteFileA(""));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
 TEST_F(PcStandIn, ACharacterWindowsRefusesInANameIsRefusedBeforeAnythingIsDone)
@@ -154,10 +164,17 @@ TEST_F(PcStandIn, AHiddenNameThatAKilledRunLeftReceivesNoLaterCopy)
     // Where the file system has no rename that refuses to replace, a run killed between the
     // link of its new file and the removal of its own name leaves that name on the file too. A
     // later write or removal drops it, so that no hidden name keeps what is written; a name
-    // that someone else gave the file stays, as a hard link does on Windows.
+    // that someone else gave the file stays, as a hard link does on Windows. Only that file's
+    // own names go: another file's (one a killed run left on it, or the only name of a file
+    // that a run is about to rename into place) is that file's to drop.
     make_dir_with_file();
     const std::string own = "dir/.~devtools-0123456789abcdef";
     const std::string kept = "dir/other-name.txt";
+    const std::string others_own = "dir/.~devtools-fedcba9876543210";
+    const std::string being_named = "dir/.~devtools-00000000deadbeef";
+    write_file(folder / "dir/other.txt", "other");
+    write_file(folder / being_named, "being named");
+    ASSERT_EQ(link((folder / "dir/other.txt").c_str(), (folder / others_own).c_str()), 0);
     ASSERT_EQ(link((folder / "dir/file.txt").c_str(), (folder / own).c_str()), 0);
     ASSERT_EQ(link((folder / "dir/file.txt").c_str(), (folder / kept).c_str()), 0);
     HANDLE file = open_write("dir/file.txt");
@@ -172,6 +189,8 @@ TEST_F(PcStandIn, AHiddenNameThatAKilledRunLeftReceivesNoLaterCopy)
     EXPECT_TRUE(DeleteFileA(windows_path_of("dir/file.txt").c_str()));
     EXPECT_FALSE(file_exists(folder / own));
     EXPECT_EQ(read_file(folder / kept), "new");
+    EXPECT_EQ(read_file(folder / others_own), "other") << "another file's own name was dropped";
+    EXPECT_EQ(read_file(folder / being_named), "being named") << "a file being named was dropped";
 }
 
 TEST_F(PcStandIn, AnOpenFileCannotBeOpenedAgainNorTruncatedUntilClosed)

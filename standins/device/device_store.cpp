@@ -447,8 +447,9 @@ BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, L
 
 BOOL WINAPI CeCloseHandle(HANDLE file)
 {
-    if (close(fd_from_handle(file)) != 0)
-        return fail(win32_error_from_errno(errno));
+    DWORD error = ERROR_SUCCESS;
+    if (!close_fd(fd_from_handle(file), &error))
+        return fail(error);
     return TRUE;
 }
 

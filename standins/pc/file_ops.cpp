@@ -50,6 +50,46 @@ bool same_file(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The files that this process holds open through open_locked, by device and inode, so that
+// its own handles keep share mode 0 between them where flock gives nothing (no_lock_here): a
+// copy whose source and destination are one file (a PC link into the store) is then refused
+// as the lock would refuse it, before the destination is emptied. The tools hold two at most.
+struct HeldFile {
+    int fd;
+    dev_t device;
+    ino_t inode;
+};
+const int HELD_FILES = 8;
+HeldFile held_files[HELD_FILES];
+int held_count = 0;
+
+bool held_here(const struct stat& info)
+{
+    for (int i = 0; i < held_count; ++i) {
+        if (held_files[i].device == info.st_dev && held_files[i].inode == info.st_ino)
+            return true;
+    }
+    return false;
+}
+
+bool hold(int fd, const struct stat& info)
+{
+    if (held_count == HELD_FILES)
+        return false;
+    held_files[held_count++] = {fd, info.st_dev, info.st_ino};
+    return true;
+}
+
+void let_go(int fd)
+{
+    for (int i = 0; i < held_count; ++i) {
+        if (held_files[i].fd == fd) {
+            held_files[i] = held_files[--held_count];
+            return;
+        }
+    }
+}
+
 // Whether name, relative to dir, still leads to the open file fd, which has not been removed.
 // The store follows no link; a PC name leads where the open followed it, as CreateFile follows.
 bool name_leads_to(int dir, const char* name, int fd, bool in_store)
@@ -357,6 +397,11 @@ int open_locked(int dir, const char* name, DWORD access, DWORD disposition, bool
             *error = refused;
             return give_up(dir, name, fd, created, in_store);
         }
+        // What this process holds is refused as its lock would refuse it, where there is none.
+        if (held_here(info)) {
+            *error = ERROR_SHARING_VIOLATION;
+            return give_up(dir, name, fd, created, in_store);
+        }
         if (!lock_file(fd)) {
             *error = win32_error_from_errno(errno);
             return give_up(dir, name, fd, created, in_store);
@@ -377,10 +422,24 @@ int open_locked(int dir, const char* name, DWORD access, DWORD disposition, bool
             *error = win32_error_from_errno(errno);
             return give_up(dir, name, fd, created, in_store);
         }
+        if (!hold(fd, info)) {
+            *error = ERROR_TOO_MANY_OPEN_FILES;
+            return give_up(dir, name, fd, created, in_store);
+        }
         return fd;
     }
     *error = ERROR_SHARING_VIOLATION;  // the name kept changing under this open
     return -1;
+}
+
+BOOL close_fd(int fd, DWORD* error)
+{
+    let_go(fd);
+    if (close(fd) != 0) {
+        *error = win32_error_from_errno(errno);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 BOOL read_fd(int fd, void* buffer, DWORD size, DWORD* done, DWORD* error)
@@ -442,6 +501,10 @@ BOOL delete_regular_file(int dir, const char* name, bool in_store, DWORD* error)
         DWORD refused = refusal_of(info, device_rules::Call::Delete, in_store);
         if (refused != ERROR_SUCCESS) {
             *error = refused;
+            return FALSE;
+        }
+        if (held_here(info)) {
+            *error = ERROR_SHARING_VIOLATION;
             return FALSE;
         }
         // Locked while it is removed, so a file open elsewhere stays, as on Windows.

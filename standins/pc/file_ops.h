@@ -8,8 +8,10 @@
 
 // Every open file is locked exclusively (share mode 0) against this process and every other
 // process that opens through these calls, on either side, where the file system gives such a
-// lock (no_lock_here). Each call returns -1 or FALSE and leaves a Win32 code in *error on
-// failure.
+// lock (no_lock_here). Between the handles of this process share mode 0 holds whatever lock
+// the file system gives: a file (a device and an inode) that it holds open through these calls
+// is refused (32) before anything is done to it. Each call returns -1 or FALSE and leaves a
+// Win32 code in *error on failure.
 
 // Opens name, relative to dir (AT_FDCWD for the working folder), for reading an existing
 // regular file (GENERIC_READ, OPEN_EXISTING) or for writing a new or emptied one
@@ -19,6 +21,9 @@
 // link is never followed, and the device's rules judge what is opened, once it is open.
 int open_locked(int dir, const char* name, DWORD access, DWORD disposition, bool in_store,
                 DWORD* error);
+
+// Closes a descriptor that open_locked gave, which this process then no longer holds.
+BOOL close_fd(int fd, DWORD* error);
 
 BOOL read_fd(int fd, void* buffer, DWORD size, DWORD* done, DWORD* error);
 
@@ -34,8 +39,9 @@ BOOL delete_regular_file(int dir, const char* name, bool in_store, DWORD* error)
 // gives an exclusive lock only to a file open for writing and a shared one only to a file open
 // for reading (EBADF; a file open for reading takes the shared one first), a server may have
 // no lock manager (ENOLCK), and some file systems have no flock (EOPNOTSUPP, EINVAL). There the
-// stand-ins go on without the lock, and so without the share mode it stands in for; a lock that
-// another holds (EWOULDBLOCK) is no such failure.
+// stand-ins go on without the lock, and so without the share mode it stands in for between
+// processes (this process's own handles keep it); a lock that another holds (EWOULDBLOCK) is no
+// such failure.
 bool no_lock_here(int error);
 
 // What a file of the device store is to the device's rules, from its own status (a link's, not

@@ -24,10 +24,15 @@ bool refused_in_a_name(char c)
 // a character that Windows refuses in a name is refused as Windows refuses it, with
 // ERROR_INVALID_NAME, before anything is looked at: Linux would take "*.txt" as a name, and
 // answer for a file of that name. A drive's colon ("C:" at the start) is no such character; on
-// Linux, which has no drives, "C:" is then a name of the working folder.
+// Linux, which has no drives, "C:" is then a name of the working folder. An empty path is no
+// path at all: Windows answers it with ERROR_PATH_NOT_FOUND, where Linux's ENOENT would be 2.
 bool to_posix_path(LPCSTR path, char (&posix)[PATH_MAX])
 {
     std::size_t length = std::strlen(path);
+    if (length == 0) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
     if (length >= sizeof posix) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
@@ -123,11 +128,11 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPP
 
 BOOL CloseHandle(HANDLE handle)
 {
-    if (close(fd_from_handle(handle)) != 0) {
-        SetLastError(win32_error_from_errno(errno));
-        return FALSE;
-    }
-    return TRUE;
+    DWORD error = ERROR_SUCCESS;
+    BOOL ok = close_fd(fd_from_handle(handle), &error);
+    if (!ok)
+        SetLastError(error);
+    return ok;
 }
 
 // Only the move to a place from the start, which is what the tools ask for; a pipe has no

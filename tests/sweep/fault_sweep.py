@@ -35,8 +35,9 @@ under it, makes the same new file with O_TMPFILE or without it, makes the name i
 spelling), and runs are killed at each call while they name a new file without /proc. None may end in a file lost, filled under no name or made twice. Then errors
 injected by the rows of CODES and NEW_FILES: each run must end with the code the device or the
 PC would give, or, where a new file cannot be made the usual way, with a whole copy and
-nothing left beside it. A race or a row that judges nothing (returns no list of faults) fails
-the sweep.
+nothing left beside it; and a copy between a PC link and the store's file it leads to
+(ONTO_ITS_OWN_SOURCE), with locks and with flock refused, must be refused with 32 and change
+nothing. A race or a row that judges nothing (returns no list of faults) fails the sweep.
 """
 import argparse
 import concurrent.futures
@@ -421,11 +422,12 @@ def made_anew_before_the_removal():
     return faults
 
 
-def two_runs_make_one_file(without_tmpfile_road=False):
+def two_runs_make_one_file(without_tmpfile_road=False, without_noreplace=False):
     """Two runs make one new PC file: this run's lock of the file it made waits, and meanwhile
     a slow run makes the file too and holds it while it writes. Neither may lose the other's
     file: whichever exits 0 leaves its whole copy under the name. Without the O_TMPFILE road,
-    both runs make the file under a name of their own and link it into place."""
+    both runs make the file under a name of their own and rename it into place; without a
+    rename that refuses to replace (renameat2 failing EINVAL, as on NFS), they link it."""
     other = SOURCE[::-1]
     files = {"store/Temp/dev.bin": SOURCE, "store/Temp/other.bin": other}
     new = ["ce:\\Temp\\dev.bin", "pc:new.bin"]
@@ -436,8 +438,9 @@ def two_runs_make_one_file(without_tmpfile_road=False):
     # the moment to hold. Without O_TMPFILE it is taken on the file under its own name.
     names = (".", "new.bin")
     if without_tmpfile_road:
-        held = [without_tmpfile(new, files)]
-        slowed = [without_tmpfile(slow_copy, files)] + slowed
+        no_noreplace = ["renameat2:error=EINVAL"] if without_noreplace else []
+        held = [without_tmpfile(new, files)] + no_noreplace
+        slowed = [without_tmpfile(slow_copy, files)] + no_noreplace + slowed
         names = re.compile(r"/\.~devtools[:-][0-9a-f]{16}$")
     made = nth_lock_of("devcopy", new, files, names, injections=held)
     slow = []
@@ -476,6 +479,34 @@ def two_spellings_at_once():
     faults = []
     if status is None or len(entries) != 1:
         faults.append("exit %s, Temp holds %s; %r" % (status, entries, err))
+    shutil.rmtree(root, ignore_errors=True)
+    return faults
+
+
+def another_file_written_while_naming():
+    """A run that makes a new PC file without /proc is held at the rename that names it, its own
+    name the file's only one; meanwhile another run writes another file of the folder, which
+    has a name of its own that a killed run left (a second name, which that write drops). The
+    write drops that file's own name alone: the held run's is its file's, and its copy is still
+    whole under its name. (In the store the folder's lock keeps the two apart.)"""
+    leftover = "pc/.~devtools-0123456789abcdef"
+    other = SOURCE[::-1]
+    files = {"store/Temp/dev.bin": SOURCE, "store/Temp/other.bin": other, "pc/old.bin": OLD}
+
+    def write_the_other(root):
+        os.link(os.path.join(root, "pc/old.bin"), os.path.join(root, leftover))
+        subprocess.run([os.path.join(BIN, "devcopy"), "ce:\\Temp\\other.bin", "pc:old.bin"],
+                       capture_output=True, cwd=os.path.join(root, "pc"), timeout=TIME_LIMIT,
+                       env=dict(os.environ, CE_DEVICE_ROOT=os.path.join(root, "store")))
+
+    root, status, err = race(files, "devcopy", ["ce:\\Temp\\dev.bin", "pc:new.bin"],
+                             WITHOUT_PROC + ["renameat2:delay_enter=1000000:when=1"],
+                             write_the_other)
+    left = sorted(os.listdir(os.path.join(root, "pc")))
+    faults = []
+    if status != 0 or contents(root, "pc/new.bin") != SOURCE or \
+            contents(root, "pc/old.bin") != other or left != ["new.bin", "old.bin"]:
+        faults.append("exit %s, the PC folder holds %s; %r" % (status, left, err))
     shutil.rmtree(root, ignore_errors=True)
     return faults
 
@@ -588,6 +619,10 @@ RACES = [
     Check("two runs making one new file", two_runs_make_one_file),
     Check("two runs making one new file without O_TMPFILE",
           lambda: two_runs_make_one_file(without_tmpfile_road=True)),
+    Check("two runs making one new file without O_TMPFILE where the rename cannot refuse to replace",
+          lambda: two_runs_make_one_file(without_tmpfile_road=True, without_noreplace=True)),
+    Check("another PC file written while a run names a new one without /proc",
+          another_file_written_while_naming),
     Check("two spellings of one new name", two_spellings_at_once),
     Check("a run killed while it names a new device file without /proc",
           killed_while_naming(*NAMED_TO_DEVICE, WITHOUT_PROC, False)),
@@ -669,6 +704,12 @@ NEW_FILES = [
      lambda: ["linkat:error=ENOENT:when=1", "renameat2:error=EEXIST:when=1"], "alone", {}),
     ("a new file without /proc where the rename cannot refuse to replace (NFS)",
      lambda: WITHOUT_NOREPLACE, "alone", {}),
+    # A glibc that supports kernels older than renameat2 (Debian's) turns its ENOSYS into
+    # EINVAL before the stand-in sees it; one built for newer kernels only passes it through.
+    ("a new file without /proc where the kernel has no renameat2",
+     lambda: WITHOUT_PROC + ["renameat2:error=ENOSYS"], "alone", {}),
+    ("a new file without /proc where the file system's rename takes no flags",
+     lambda: WITHOUT_PROC + ["renameat2:error=EOPNOTSUPP"], "alone", {}),
     ("a copy where a lock needs a file open for writing (NFS)", lambda: "flock:error=EBADF",
      "alone", {}),
     ("a copy where the server has no lock manager", lambda: "flock:error=ENOLCK", "alone", {}),
@@ -729,12 +770,51 @@ READ_WHILE_WRITTEN = [
      "src.bin: OSError 32: ", "store/Temp/new.bin"),
 ]
 
+def onto_its_own_source(args, line, injection):
+    """A copy whose source and destination are one file, a PC link into the store and the
+    store's file it leads to: refused with 32 before anything is emptied, with locks and where
+    the file system gives none (share mode 0 between the handles of one run needs no lock)."""
+    def stage():
+        root = tempfile.mkdtemp(prefix="sweep-code-")
+        make_fixture(root, {"store/Temp/notes.txt": SOURCE})
+        os.symlink("../store/Temp/notes.txt", os.path.join(root, "pc/link"))
+        run = start(root, "devcopy", args, [injection] if injection else [])
+        err = run.communicate(timeout=TIME_LIMIT)[1].decode("utf-8", "replace")
+        faults = []
+        if run.returncode != 1 or line not in err or \
+                contents(root, "store/Temp/notes.txt") != SOURCE or \
+                not os.path.islink(os.path.join(root, "pc/link")):
+            faults.append("exit %s, the file %s; %r" % (
+                run.returncode, "as it was" if contents(root, "store/Temp/notes.txt") == SOURCE
+                else "changed", err))
+        shutil.rmtree(root, ignore_errors=True)
+        return faults
+    return stage
+
+
+# Both ways between a PC link and the store's file it leads to, where locks work and where the
+# file system gives none (flock refused as each kind of file system refuses it).
+LOCKS_OR_NONE = [("", None)] + [(", where flock fails with %s" % error, "flock:error=%s" % error)
+                                for error in ("ENOLCK", "EOPNOTSUPP", "EINVAL", "EBADF")]
+ONTO_ITS_OWN_SOURCE = [
+    (what + where, args, line, injection)
+    for what, args, line in [
+        ("a copy from a PC link onto the device file it leads to",
+         ["pc:link", "ce:\\Temp\\notes.txt"], "\\Temp\\notes.txt: OSError 32: "),
+        ("a copy from a device file onto the PC link that leads to it",
+         ["ce:\\Temp\\notes.txt", "pc:link"], "link: OSError 32: "),
+    ]
+    for where, injection in LOCKS_OR_NONE
+]
+
 CODE_CHECKS = [Check(what, ends_with_code(program, args, injection, line, absent))
                for what, program, args, injection, line, absent in CODES] + \
               [Check(what, whole_new_file(injection, alone, before))
                for what, injection, alone, before in NEW_FILES] + \
               [Check(what, read_while_written(args, files, held, line, dest))
-               for what, args, files, held, line, dest in READ_WHILE_WRITTEN]
+               for what, args, files, held, line, dest in READ_WHILE_WRITTEN] + \
+              [Check(what, onto_its_own_source(args, line, injection))
+               for what, args, line, injection in ONTO_ITS_OWN_SOURCE]
 
 
 def sweep(scenarios):
