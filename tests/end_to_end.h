@@ -20,10 +20,18 @@
 const std::string DEVCOPY = platform.devcopy;
 const std::string DEVMKDIR = platform.devmkdir;
 
-// Markers for ToolRow::after: no such file; a folder; a folder with nothing in it.
+// Markers for ToolRow::after: no such name, not even a link; a folder; a folder with nothing in
+// it.
 const std::string ABSENT = "<absent>";
 const std::string FOLDER = "<folder>";
 const std::string EMPTY_FOLDER = "<empty folder>";
+// The marker of a symbolic link that leads to target, as the link's text has it (relative to
+// the link's folder, or absolute): in ToolRow::files the link is made, in ToolRow::after the
+// name must be that link, whatever is at its end.
+inline std::string link_to(const std::string& target)
+{
+    return "<link to " + target + ">";
+}
 
 // How one run of a tool starts. Its standard output and standard error go to files of the
 // test's folder (read back by outcome_of), or standard output to the descriptor output.
@@ -60,7 +68,8 @@ struct RowName {
 
 // One run of a tool and what it must do. files: what the run starts with, under the row's
 // folder ("pc/..." is the working folder, "store/..." the device, an absolute path is itself; a
-// name ending in "/" is a folder). after: what the files hold afterwards, or a marker above.
+// name ending in "/" is a folder, and one whose bytes are link_to(target) a symbolic link).
+// after: what the files hold afterwards, read through any link, or a marker above.
 // line: lines of a batch file that cmd runs (Windows), in place of program and args, with the
 // tools' folder on PATH. In args, out, err and line, {PC} stands for the working folder as the
 // tool names it, {TOOL} for the tool's name as it was started and {TOOL_PATH} for its path,
