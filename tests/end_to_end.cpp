@@ -23,6 +23,12 @@ std::optional<std::string> link_target(const std::string& bytes)
     return target;
 }
 
+bool is_character_device(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
 // What the symbolic link path leads to, as its text has it, or a word for what else it is.
 std::string link_text(const std::string& path)
 {
@@ -149,8 +155,13 @@ void EndToEnd::run_rows(const std::vector<ToolRow>& rows)
         auto place = [&](const std::string& path) {
             return path.front() == '/' ? path : base + "/" + path;
         };
+        bool devices_there = true;
         for (const auto& [path, bytes] : row.files) {
-            if (std::optional<std::string> target = link_target(bytes)) {
+            if (bytes == CHARACTER_DEVICE) {
+                bool there = is_character_device(place(path));
+                EXPECT_TRUE(there) << row.what << ": " << path << " is no character device";
+                devices_there = devices_there && there;
+            } else if (std::optional<std::string> target = link_target(bytes)) {
                 EXPECT_EQ(symlink(target->c_str(), place(path).c_str()), 0)
                     << row.what << ": the link " << path;
             } else if (path.back() == '/') {
@@ -159,6 +170,8 @@ void EndToEnd::run_rows(const std::vector<ToolRow>& rows)
                 write_file(place(path), bytes);
             }
         }
+        if (!devices_there)
+            continue;
         Launch launch = {.program = row.program,
                          .merged = row.merged,
                          .file_size_limit = row.file_size_limit,
@@ -197,15 +210,13 @@ void EndToEnd::run_rows(const std::vector<ToolRow>& rows)
                 EXPECT_EQ(link_text(file), *target) << what << ": " << path;
             else if (bytes == FOLDER)
                 EXPECT_TRUE(folder_there) << what << ": " << path;
+            else if (bytes == CHARACTER_DEVICE)
+                EXPECT_TRUE(is_character_device(file)) << what << ": " << path;
             else if (bytes == EMPTY_FOLDER)
                 EXPECT_TRUE(folder_there && folder_listing(file).empty())
                     << what << ": " << path << " holds " << folder_listing(file);
             else
                 EXPECT_TRUE(file_exists(file) && read_file(file) == bytes) << what << ": " << path;
-        }
-        if (row.linux_only != nullptr) {
-            struct stat info;
-            EXPECT_TRUE(stat("/dev/full", &info) == 0 && S_ISCHR(info.st_mode)) << what;
         }
     }
 }

@@ -116,11 +116,12 @@ const ToolRow copy_rows[] = {
      .err = "a<b\\src.bin: " + os_error(123),
      .after = {{"store/Temp", EMPTY_FOLDER}}},
     {.what = "a full PC device fails the write and, no regular file, is not removed",
-     .files = {{"store/Temp/data.bin", PATTERN_5000}},
+     .files = {{"store/Temp/data.bin", PATTERN_5000}, {"/dev/full", CHARACTER_DEVICE}},
      .args = {"ce:\\Temp\\data.bin", "pc:/dev/full"},
      .status = 1,
      .out = "Copying CE:\\Temp\\data.bin to PC:\\dev\\full\n",
      .err = "Write: " + os_error(112) + "Delete: " + os_error(5),
+     .after = {{"/dev/full", CHARACTER_DEVICE}},
      .linux_only = "Windows has no full device; Wine would reach Linux's /dev/full, and "
                    "Windows' DeleteFileA, unlike the stand-in, would then remove it"},
     // A file size limit of two blocks makes the third write fail, on either side.
