@@ -12,6 +12,38 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace {
+
+// The target that a marker of link_to names, or nothing for any other bytes.
+std::optional<std::string> link_target(const std::string& bytes)
+{
+    const std::size_t head = link_to("").size() - 1;  // the marker's text before the target
+    if (bytes.size() <= head)
+        return std::nullopt;
+    std::string target = bytes.substr(head, bytes.size() - head - 1);
+    if (link_to(target) != bytes)
+        return std::nullopt;
+    return target;
+}
+
+bool is_character_device(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+// What the symbolic link path leads to, as its text has it, or a word for what else it is.
+std::string link_text(const std::string& path)
+{
+    char text[4096];
+    ssize_t length = readlink(path.c_str(), text, sizeof text);
+    if (length >= 0)
+        return std::string(text, static_cast<std::size_t>(length));
+    return file_exists(path) ? "(no link)" : "(no such name)";
+}
+
+}  // namespace
+
 void EndToEnd::make_places(const std::string& base)
 {
     mkdir(base.c_str(), 0777);
@@ -256,12 +288,23 @@ void EndToEnd::run_rows(const std::vector<ToolRow>& rows)
         auto place = [&](const std::string& path) {
             return path.front() == '/' ? path : base + "/" + path;
         };
+        bool devices_there = true;
         for (const auto& [path, bytes] : row.files) {
-            if (path.back() == '/')
+            if (bytes == CHARACTER_DEVICE) {
+                bool there = is_character_device(place(path));
+                EXPECT_TRUE(there) << row.what << ": " << path << " is no character device";
+                devices_there = devices_there && there;
+            } else if (std::optional<std::string> target = link_target(bytes)) {
+                EXPECT_EQ(symlink(target->c_str(), place(path).c_str()), 0)
+                    << row.what << ": the link " << path;
+            } else if (path.back() == '/') {
                 mkdir(place(path).c_str(), 0777);
-            else
+            } else {
                 write_file(place(path), bytes);
+            }
         }
+        if (!devices_there)
+            continue;
         Launch launch = {.program = row.program,
                          .merged = row.merged,
                          .file_size_limit = row.file_size_limit,
@@ -296,17 +339,17 @@ void EndToEnd::run_rows(const std::vector<ToolRow>& rows)
             bool folder_there = stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
             if (bytes == ABSENT)
                 EXPECT_FALSE(file_exists(file)) << what << ": " << path;
+            else if (std::optional<std::string> target = link_target(bytes))
+                EXPECT_EQ(link_text(file), *target) << what << ": " << path;
             else if (bytes == FOLDER)
                 EXPECT_TRUE(folder_there) << what << ": " << path;
+            else if (bytes == CHARACTER_DEVICE)
+                EXPECT_TRUE(is_character_device(file)) << what << ": " << path;
             else if (bytes == EMPTY_FOLDER)
                 EXPECT_TRUE(folder_there && folder_listing(file).empty())
                     << what << ": " << path << " holds " << folder_listing(file);
             else
                 EXPECT_TRUE(file_exists(file) && read_file(file) == bytes) << what << ": " << path;
-        }
-        if (row.linux_only != nullptr) {
-            struct stat info;
-            EXPECT_TRUE(stat("/dev/full", &info) == 0 && S_ISCHR(info.st_mode)) << what;
         }
     }
 }

@@ -21,10 +21,22 @@
 const std::string DEVCOPY = platform.devcopy;
 const std::string DEVMKDIR = platform.devmkdir;
 
-// Markers for ToolRow::after: no such file; a folder; a folder with nothing in it.
+// Markers for ToolRow::after: no such name, not even a link; a folder; a folder with nothing in
+// it.
 const std::string ABSENT = "<absent>";
 const std::string FOLDER = "<folder>";
 const std::string EMPTY_FOLDER = "<empty folder>";
+// A character device (/dev/full): in ToolRow::files one that must be there already, since the
+// kit makes none (a row whose device is missing fails without running: as root the tool would
+// make a file in its place); in ToolRow::after one that is still there.
+const std::string CHARACTER_DEVICE = "<character device>";
+// The marker of a symbolic link that leads to target, as the link's text has it (relative to
+// the link's folder, or absolute): in ToolRow::files the link is made, in ToolRow::after the
+// name must be that link, whatever is at its end.
+inline std::string link_to(const std::string& target)
+{
+    return "<link to " + target + ">";
+}
 
 // How long a run of a tool may take unless its row says otherwise: a run still going then
 // fails its row, and the run and every process of its Wine run are ended. Runs take a second
@@ -75,7 +87,9 @@ struct RowName {
 
 // One run of a tool and what it must do. files: what the run starts with, under the row's
 // folder ("pc/..." is the working folder, "store/..." the device, an absolute path is itself; a
-// name ending in "/" is a folder). after: what the files hold afterwards, or a marker above.
+// name ending in "/" is a folder, one whose bytes are link_to(target) a symbolic link, and one
+// whose bytes are CHARACTER_DEVICE a device that must be there).
+// after: what the files hold afterwards, read through any link, or a marker above.
 // line: lines of a batch file that cmd runs (Windows), in place of program and args, with the
 // tools' folder on PATH. In args, out, err and line, {PC} stands for the working folder as the
 // tool names it, {TOOL} for the tool's name as it was started and {TOOL_PATH} for its path,

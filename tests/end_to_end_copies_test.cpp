@@ -146,11 +146,12 @@ const ToolRow copy_rows[] = {
      .err = "..\\store\\Temp\\notes.txt: " + os_error(32),
      .after = {{"store/Temp/notes.txt", "my notes"}}},
     {.what = "a full PC device fails the write and, no regular file, is not removed",
-     .files = {{"store/Temp/data.bin", PATTERN_5000}},
+     .files = {{"store/Temp/data.bin", PATTERN_5000}, {"/dev/full", CHARACTER_DEVICE}},
      .args = {"ce:\\Temp\\data.bin", "pc:/dev/full"},
      .status = 1,
      .out = "Copying CE:\\Temp\\data.bin to PC:\\dev\\full\n",
      .err = "Write: " + os_error(112) + "Delete: " + os_error(5),
+     .after = {{"/dev/full", CHARACTER_DEVICE}},
      .linux_only = "Windows has no full device; Wine would reach Linux's /dev/full, and "
                    "Windows' DeleteFileA, unlike the stand-in, would then remove it"},
     // A file size limit of two blocks makes the third write fail, on either side.
@@ -183,6 +184,72 @@ const ToolRow copy_rows[] = {
      .status = 1,
      .err = "\\Temp\\" + FOLDER_246 + ": " + os_error(206),
      .after = {{"store/Temp/" + FOLDER_246 + "/src.bin", ABSENT}}},
+    // A PC source or destination whose last name is a link is the file it leads to, as
+    // CreateFile takes it; a dangling link as destination makes its target. The link itself
+    // stays a link.
+    {.what = "a PC source that is a link",
+     .files = {{"pc/data.bin", pattern(3000)}, {"pc/source-link", link_to("data.bin")}},
+     .args = {"pc:source-link", "ce:\\Temp\\copy.bin"},
+     .out = "Copying PC:source-link to CE:\\Temp\\copy.bin\n.\n3000 bytes in N sec\n",
+     .after = {{"store/Temp/copy.bin", pattern(3000)}, {"pc/source-link", link_to("data.bin")}}},
+    {.what = "a PC destination that is a link",
+     .files = {{"store/Temp/src.bin", pattern(3000)},
+               {"pc/target.bin", "old"},
+               {"pc/dest-link", link_to("target.bin")}},
+     .args = {"ce:\\Temp\\src.bin", "pc:dest-link"},
+     .out = "Copying CE:\\Temp\\src.bin to PC:dest-link\n.\n3000 bytes in N sec\n",
+     .after = {{"pc/target.bin", pattern(3000)}, {"pc/dest-link", link_to("target.bin")}}},
+    {.what = "a dangling link as destination makes its target",
+     .files = {{"store/Temp/src.bin", pattern(3000)}, {"pc/dangling", link_to("made.bin")}},
+     .args = {"ce:\\Temp\\src.bin", "pc:dangling"},
+     .out = "Copying CE:\\Temp\\src.bin to PC:dangling\n.\n3000 bytes in N sec\n",
+     .after = {{"pc/made.bin", pattern(3000)}, {"pc/dangling", link_to("made.bin")}}},
+    // A failed copy through a PC link leaves no name holding a byte of the source: CreateFile
+    // followed the link to its target, and DeleteFile removes the link alone, so the target
+    // must not keep the blocks written before the failure. A file size limit of two blocks
+    // fails the third write. The Linux stand-in removes the link, as Windows does, and the file
+    // it led to stays, empty; Wine's DeleteFile removes the file a Unix link leads to and
+    // leaves the link.
+    {.what = "a failed copy through a PC link: the link removed, its target left empty",
+     .files = {{"store/Temp/src.bin", PATTERN_3_BLOCKS},
+               {"pc/target.bin", "old"},
+               {"pc/link.bin", link_to("target.bin")}},
+     .args = {"ce:\\Temp\\src.bin", "pc:link.bin"},
+     .status = 1,
+     .out = "Copying CE:\\Temp\\src.bin to PC:link.bin\n..\n" + TOO_LARGE,
+     .after = {{"pc/link.bin", ABSENT}, {"pc/target.bin", ""}},
+     .merged = true,
+     .file_size_limit = 2 * 2048,
+     .linux_only = "Wine's DeleteFile removes the file that a Unix link leads to, not the link"},
+    {.what = "a failed copy through a dangling PC link: the link removed, its target left empty",
+     .files = {{"store/Temp/src.bin", PATTERN_3_BLOCKS}, {"pc/dangling", link_to("made.bin")}},
+     .args = {"ce:\\Temp\\src.bin", "pc:dangling"},
+     .status = 1,
+     .out = "Copying CE:\\Temp\\src.bin to PC:dangling\n..\n" + TOO_LARGE,
+     .after = {{"pc/dangling", ABSENT}, {"pc/made.bin", ""}},
+     .merged = true,
+     .file_size_limit = 2 * 2048,
+     .linux_only = "Wine's DeleteFile removes the file that a Unix link leads to, not the link"},
+    {.what = "a failed copy through a PC link under Wine: the link left, leading nowhere",
+     .files = {{"store/Temp/src.bin", PATTERN_3_BLOCKS},
+               {"pc/target.bin", "old"},
+               {"pc/link.bin", link_to("target.bin")}},
+     .args = {"ce:\\Temp\\src.bin", "pc:link.bin"},
+     .status = 1,
+     .out = "Copying CE:\\Temp\\src.bin to PC:link.bin\n..\n" + TOO_LARGE,
+     .after = {{"pc/link.bin", link_to("target.bin")}, {"pc/target.bin", ABSENT}},
+     .merged = true,
+     .file_size_limit = 2 * 2048,
+     .windows_only = true},
+    {.what = "a failed copy through a dangling PC link under Wine: the link left, leading nowhere",
+     .files = {{"store/Temp/src.bin", PATTERN_3_BLOCKS}, {"pc/dangling", link_to("made.bin")}},
+     .args = {"ce:\\Temp\\src.bin", "pc:dangling"},
+     .status = 1,
+     .out = "Copying CE:\\Temp\\src.bin to PC:dangling\n..\n" + TOO_LARGE,
+     .after = {{"pc/dangling", link_to("made.bin")}, {"pc/made.bin", ABSENT}},
+     .merged = true,
+     .file_size_limit = 2 * 2048,
+     .windows_only = true},
     {.what = "no session: the tool's own words, nothing announced",
      .args = {"pc:a", "ce:b"},
      .status = 1,
@@ -283,74 +350,6 @@ TEST_F(EndToEnd, DoubleByteNamesAreKeptWholeUnderCodePage932)
     for (ToolRow& row : rows)
         row.locale = "ja_JP.UTF-8";
     run_rows(rows);
-}
-
-TEST_F(EndToEnd, PcPathsFollowLinksAsCreateFileDoes)
-{
-    // A source or destination whose last name is a link is the file it leads to; a dangling
-    // link as destination makes its target. The link itself stays a link.
-    std::string bytes = pattern(3000);
-    write_file(store + "/Temp/src.bin", bytes);
-    write_file(pc + "/data.bin", bytes);
-    write_file(pc + "/target.bin", "old");
-    ASSERT_EQ(symlink("data.bin", (pc + "/source-link").c_str()), 0);
-    ASSERT_EQ(symlink("target.bin", (pc + "/dest-link").c_str()), 0);
-    ASSERT_EQ(symlink("made.bin", (pc + "/dangling").c_str()), 0);
-    const struct {
-        const char* what;
-        std::vector<std::string> args;
-        std::string landed;  // where the bytes are afterwards, below pc/ or store/
-    } cases[] = {
-        {"a PC source that is a link",
-         {"pc:source-link", "ce:\\Temp\\copy.bin"},
-         store + "/Temp/copy.bin"},
-        {"a PC destination that is a link",
-         {"ce:\\Temp\\src.bin", "pc:dest-link"},
-         pc + "/target.bin"},
-        {"a dangling link as destination makes its target",
-         {"ce:\\Temp\\src.bin", "pc:dangling"},
-         pc + "/made.bin"},
-    };
-    for (const auto& c : cases) {
-        Outcome outcome = run({.program = DEVCOPY, .args = c.args});
-        EXPECT_TRUE(ended_with(outcome, 0)) << c.what << ": " << outcome.err;
-        EXPECT_TRUE(read_file(c.landed) == bytes) << c.what;
-    }
-    struct stat info;
-    for (const char* link : {"/source-link", "/dest-link", "/dangling"})
-        EXPECT_TRUE(lstat((pc + link).c_str(), &info) == 0 && S_ISLNK(info.st_mode)) << link;
-}
-
-TEST_F(EndToEnd, AFailedCopyThroughAPcLinkLeavesNoPartOfTheSource)
-{
-    // CreateFile follows a link to its target, and DeleteFile removes the link alone: the
-    // target must not keep the blocks written before the failure. A file size limit of two
-    // blocks fails the third write. No name then holds a byte of the source. The Linux
-    // stand-in removes the link, as Windows does, and the file it led to stays, empty; Wine's
-    // DeleteFile removes the file a Unix link leads to and leaves the link.
-    write_file(store + "/Temp/src.bin", PATTERN_3_BLOCKS);
-    write_file(pc + "/target.bin", "old");
-    ASSERT_EQ(symlink("target.bin", (pc + "/link.bin").c_str()), 0);
-    ASSERT_EQ(symlink("made.bin", (pc + "/dangling").c_str()), 0);
-    for (const auto& [link, target] :
-         {std::pair<std::string, std::string>{"link.bin", "target.bin"},
-          {"dangling", "made.bin"}}) {
-        Outcome outcome = run({.program = DEVCOPY,
-                               .args = {"ce:\\Temp\\src.bin", "pc:" + link},
-                               .merged = true,
-                               .file_size_limit = 2 * 2048});
-        EXPECT_TRUE(ended_with(outcome, 1)) << link;
-        EXPECT_EQ(outcome.out,
-                  as_written("Copying CE:\\Temp\\src.bin to PC:" + link + "\n..\n" + TOO_LARGE))
-            << link;
-        EXPECT_EQ(read_file(pc + "/" + link), "") << link << " leads to part of the source";
-        EXPECT_EQ(read_file(pc + "/" + target), "") << target << " keeps part of the source";
-        struct stat info;
-        if (!platform.windows) {
-            EXPECT_NE(lstat((pc + "/" + link).c_str(), &info), 0) << link << ": the link stays";
-            EXPECT_TRUE(file_exists(pc + "/" + target)) << target << " is gone";
-        }
-    }
 }
 
 TEST_F(EndToEnd, AShortWriteIsAFullDiskWhateverCodeStands)

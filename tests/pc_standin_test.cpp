@@ -334,40 +334,11 @@ TEST_F(PcStandIn, MessageTableLookups)
               0u);
 }
 
-// Every code the Linux stand-ins (the PC side, the device store and the device's rules) set or
-// return, written from their sources, whatever produces it: an errno, the device's rules, or
-// a call of their own. A code added to them needs its row here and its texts.
-const DWORD STAND_IN_CODES[] = {
-    ERROR_SUCCESS,                // the last error before any failure
-    ERROR_FILE_NOT_FOUND,         // errno; the device's rules
-    ERROR_PATH_NOT_FOUND,         // errno; a missing folder on the way; the device's rules
-    ERROR_TOO_MANY_OPEN_FILES,    // errno
-    ERROR_ACCESS_DENIED,          // errno; a folder opened as a file; the device's rules
-    ERROR_INVALID_HANDLE,         // errno
-    ERROR_WRITE_PROTECT,          // errno
-    ERROR_GEN_FAILURE,            // an errno without a code of its own
-    ERROR_SHARING_VIOLATION,      // errno; a name that kept changing under an open or removal
-    ERROR_FILE_EXISTS,            // errno
-    ERROR_INVALID_PARAMETER,      // errno; a share mode, a move, a code page, message flags
-    ERROR_DISK_FULL,              // errno
-    ERROR_INSUFFICIENT_BUFFER,    // a text or name longer than the buffer given
-    ERROR_INVALID_NAME,           // the device's path rules; a lone surrogate in the store; a
-                                  // PC name with a character that Windows refuses
-    ERROR_ALREADY_EXISTS,         // the device's rules
-    ERROR_FILENAME_EXCED_RANGE,   // errno; a path or name too long for either side
-    ERROR_FILE_TOO_LARGE,         // errno
-    ERROR_MR_MID_NOT_FOUND,       // a message the table does not have
-    ERROR_OPERATION_ABORTED,      // a stop noted during a call that waits
-    ERROR_IO_DEVICE,              // errno; a store folder that cannot be read
-    ERROR_DEVICE_NOT_CONNECTED,   // a call to the store without a session
-    ERROR_CANT_RESOLVE_FILENAME,  // errno
-    static_cast<DWORD>(device_rules::DEVICE_NOT_CONNECTED),  // CeRapiInit's answer
-};
-
+// Whether code has its row in the tests' table of the stand-ins' codes (error_lines.cpp).
 bool is_stand_in_code(DWORD code)
 {
-    for (DWORD listed : STAND_IN_CODES) {
-        if (listed == code)
+    for (const StandInCode& listed : STAND_IN_CODES) {
+        if (listed.code == code)
             return true;
     }
     return false;
@@ -394,18 +365,19 @@ TEST_F(PcStandIn, EveryCodeTheStandInsCanSetIsListedWithItsText)
     }
     // Each listed code has one line of text in the stand-in's table, ending in CR LF as a
     // system's does, and the tests expect the same words.
-    for (DWORD code : STAND_IN_CODES) {
+    for (const StandInCode& listed : STAND_IN_CODES) {
         char buffer[512];
         DWORD length =
             FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           code, LANG_USER_DEFAULT, buffer, sizeof buffer, nullptr);
+                           listed.code, LANG_USER_DEFAULT, buffer, sizeof buffer, nullptr);
         std::string text(buffer, length);
-        ASSERT_GT(length, 2u) << "code " << code << " has no text";
-        EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << code;
-        EXPECT_EQ(text.find('\n'), text.size() - 1) << code;
-        EXPECT_EQ(os_error_text_of(code), "OSError " + std::to_string(static_cast<int>(code)) +
-                                              ": " + text.substr(0, text.size() - 2) + " \n")
-            << "error_lines.cpp's words for code " << code;
+        ASSERT_GT(length, 2u) << "code " << listed.code << " has no text";
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << listed.code;
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << listed.code;
+        std::string number = std::to_string(static_cast<int>(listed.code));
+        EXPECT_EQ(os_error_text_of(listed.code),
+                  "OSError " + number + ": " + text.substr(0, text.size() - 2) + " \n")
+            << "error_lines.cpp's words for code " << listed.code;
     }
 }
 
