@@ -333,6 +333,23 @@ const Row rows[] = {
       {"write", "\\None\\x.txt", refused(3)},
       {"delete", "\\Temp\\Sub", refused(5)},
       {"delete", "\\Temp\\none.txt", refused(2)}}},
+    // A trailing separator says "this folder" on the device as on the PC: a file is never taken
+    // for the folder it names, and no file is made or removed under that name. Windows refuses
+    // it with 123 where a name after a file's is a missing path, 3; a new folder is made there.
+    {"a path that names a file as a folder, by a separator after it or by a name after it, "
+     "neither reaches nor replaces the file, nor makes one under a name that ends in one",
+     World::File,
+     {{"attr", "\\Temp\\Sub\\File.txt\\", no_attributes(123)},
+      {"attr", "/Temp/Sub/file.TXT//", no_attributes(123)},
+      {"read", "\\Temp\\Sub\\File.txt\\", refused(123)},
+      {"write", "\\Temp\\Sub\\File.txt\\", refused(123)},
+      {"write", "\\Temp\\Sub\\File.txt\\.\\", refused(123)},
+      {"delete", "\\Temp\\Sub\\File.txt\\", refused(123)},
+      {"write", "\\Temp\\Sub\\File.txt\\x", refused(3)},
+      {"mkdir", "\\Temp\\Sub\\File.txt\\", refused(183)},
+      {"attr", "\\Temp\\Sub\\None\\", no_attributes(2)},
+      {"write", "\\Temp\\Sub\\None\\", refused(123)},
+      {"read", "\\Temp\\Sub\\", refused(123)}}},
     {"making a folder where a name exists, in any case, or where the parent is missing",
      World::File,
      {{"mkdir", "\\Temp\\Sub", refused(183)},

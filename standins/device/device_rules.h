@@ -50,13 +50,16 @@ struct Name {
 struct Names {
     Name name[PATH_UNITS / 2 + 1];
     std::size_t count = 0;
+    // The path ends in a separator after its last name, which it names as a folder, as Win32
+    // takes a trailing backslash: "\Temp\d\" is the folder d or nothing, never the file d.
+    bool as_folder = false;
 };
 
 // Backslashes and slashes separate names; with no current folder on the device every path
 // starts at the root; "." is dropped and ".." drops the name before it, never climbing above
-// the root. Returns 0, or ERROR_FILENAME_EXCED_RANGE for a path without a NUL within
-// PATH_UNITS or a name of more than NAME_UNITS, or ERROR_INVALID_NAME for a name with a control
-// character or one of : * ? " < > |.
+// the root; a separator at the end makes the last name a folder's (as_folder). Returns 0, or
+// ERROR_FILENAME_EXCED_RANGE for a path without a NUL within PATH_UNITS or a name of more than
+// NAME_UNITS, or ERROR_INVALID_NAME for a name with a control character or one of : * ? " < > |.
 DWORD split(const char16_t* path, Names* names);
 
 // The store's folder lies on a Linux file system (under Wine too), which holds a name of at
@@ -105,6 +108,14 @@ Call open_call(DWORD access, DWORD disposition);
 // The device's code for call on entry, or 0 where the stand-in goes on with its own file call,
 // which may still fail with a code of its own.
 DWORD refusal(Call call, Entry entry);
+
+// The same for the last name of a path that names it as a folder (Names::as_folder), which
+// only a folder answers to: no file is opened, made or removed under such a name, and a query
+// of a file so named is refused. Windows refuses them with ERROR_INVALID_NAME (NTFS fails a
+// trailing backslash on a file's name, and on any open that takes only a file: [MS-FSA]
+// 2.1.5.1), where a name after a file's is a missing path (ERROR_PATH_NOT_FOUND). A new folder
+// is made under it, or finds the name taken, as under a plain name.
+DWORD refusal(Call call, Entry entry, bool as_folder);
 
 // The attributes the device gives an entry it has looked at; INVALID_FILE_ATTRIBUTES for a
 // missing or unopened one.

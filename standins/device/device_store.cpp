@@ -135,7 +135,8 @@ struct Place {
     int dir = -1;
     bool is_root = false;
     bool exists = false;
-    bool locked = false;  // dir is locked until the place goes
+    bool as_folder = false;  // the path names its last name as a folder (Names::as_folder)
+    bool locked = false;     // dir is locked until the place goes
     char name[NAME_BYTES];
 
     // What the device's rules know of the last name before it is opened.
@@ -184,6 +185,7 @@ bool resolve(LPCWSTR units, Place* place, bool to_create = false)
     DevicePath path;
     if (!parse(units, &path))
         return false;
+    place->as_folder = path.names.as_folder;
     place->dir = root;
     std::size_t count = path.names.count;
     if (count == 0) {
@@ -394,7 +396,7 @@ DWORD WINAPI CeGetFileAttributes(LPCWSTR path)
     if (entry == Entry::Unopened)
         entry = fstatat(place.dir, place.name, &info, AT_SYMLINK_NOFOLLOW) == 0 ? store_entry(info)
                                                                                 : Entry::Missing;
-    DWORD code = device_rules::refusal(Call::Attributes, entry);
+    DWORD code = device_rules::refusal(Call::Attributes, entry, place.as_folder);
     if (code != ERROR_SUCCESS) {
         fail(code);
         return INVALID_FILE_ATTRIBUTES;
@@ -412,8 +414,8 @@ HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode, LPSECUR
     Place place;
     if (!resolve(path, &place, disposition == CREATE_ALWAYS))
         return INVALID_HANDLE_VALUE;
-    DWORD code =
-        device_rules::refusal(device_rules::open_call(access, disposition), place.by_name());
+    DWORD code = device_rules::refusal(device_rules::open_call(access, disposition),
+                                       place.by_name(), place.as_folder);
     if (code != ERROR_SUCCESS) {
         fail(code);
         return INVALID_HANDLE_VALUE;
@@ -457,7 +459,7 @@ BOOL WINAPI CeDeleteFile(LPCWSTR path)
     Place place;
     if (!resolve(path, &place))
         return FALSE;
-    DWORD code = device_rules::refusal(Call::Delete, place.by_name());
+    DWORD code = device_rules::refusal(Call::Delete, place.by_name(), place.as_folder);
     if (code != ERROR_SUCCESS)
         return fail(code);
     DWORD error = ERROR_SUCCESS;
@@ -471,7 +473,7 @@ BOOL WINAPI CeCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES)
     Place place;
     if (!resolve(path, &place, true))
         return FALSE;
-    DWORD code = device_rules::refusal(Call::MakeFolder, place.by_name());
+    DWORD code = device_rules::refusal(Call::MakeFolder, place.by_name(), place.as_folder);
     if (code != ERROR_SUCCESS)
         return fail(code);
     if (mkdirat(place.dir, place.name, 0777) != 0) {

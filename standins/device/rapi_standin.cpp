@@ -48,6 +48,7 @@ bool fail(DWORD code)
 struct Place {
     WCHAR full[FULL_UNITS];
     Entry entry = Entry::Root;
+    bool as_folder = false;  // the path names its last name as a folder (Names::as_folder)
 };
 
 // Whether an existing file has other names too: a hard link may lead out of the store.
@@ -183,6 +184,7 @@ bool resolve(LPCWSTR path, Place* place)
     DWORD code = device_rules::split(reinterpret_cast<const char16_t*>(path), &names);
     if (code != 0)
         return fail(code);
+    place->as_folder = names.as_folder;
     // The store's folder is on Linux, under Wine too: Wine would cut a name of more than 255
     // bytes in UTF-8 to fit and make it, or fail it with a code of its own (2, or 3 under a
     // missing folder), as it fails a lone surrogate.
@@ -518,7 +520,7 @@ DWORD WINAPI CeGetFileAttributes(LPCWSTR path)
     Place place;
     if (!resolve(path, &place))
         return INVALID_FILE_ATTRIBUTES;
-    DWORD code = device_rules::refusal(Call::Attributes, place.entry);
+    DWORD code = device_rules::refusal(Call::Attributes, place.entry, place.as_folder);
     if (code != ERROR_SUCCESS) {
         fail(code);
         return INVALID_FILE_ATTRIBUTES;
@@ -532,7 +534,8 @@ HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode, LPSECUR
     Place place;
     if (!resolve(path, &place))
         return INVALID_HANDLE_VALUE;
-    DWORD code = device_rules::refusal(device_rules::open_call(access, disposition), place.entry);
+    DWORD code = device_rules::refusal(device_rules::open_call(access, disposition), place.entry,
+                                       place.as_folder);
     if (code != ERROR_SUCCESS) {
         fail(code);
         return INVALID_HANDLE_VALUE;
@@ -583,7 +586,7 @@ BOOL WINAPI CeDeleteFile(LPCWSTR path)
     Place place;
     if (!resolve(path, &place))
         return FALSE;
-    DWORD code = device_rules::refusal(Call::Delete, place.entry);
+    DWORD code = device_rules::refusal(Call::Delete, place.entry, place.as_folder);
     if (code != ERROR_SUCCESS)
         return fail(code);
     if (!DeleteFileW(place.full))
@@ -596,7 +599,7 @@ BOOL WINAPI CeCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES)
     Place place;
     if (!resolve(path, &place))
         return FALSE;
-    DWORD code = device_rules::refusal(Call::MakeFolder, place.entry);
+    DWORD code = device_rules::refusal(Call::MakeFolder, place.entry, place.as_folder);
     if (code != ERROR_SUCCESS)
         return fail(code);
     if (!CreateDirectoryW(place.full, nullptr))
