@@ -3,6 +3,7 @@
 #include "end_to_end.h"
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
@@ -48,8 +49,9 @@ struct StalledOutput {
     }
 };
 
-// Whether the next line that a pipe server says on lines is word; waits 10 seconds at most.
-bool next_line_is(int lines, const std::string& word)
+// The next line that a pipe server says on lines, without its line end; waits 10 seconds at
+// most, and gives what came by then.
+std::string next_line(int lines)
 {
     std::string seen;
     char c = 0;
@@ -59,12 +61,18 @@ bool next_line_is(int lines, const std::string& word)
         if (poll(&ready, 1, 100) != 1)
             continue;
         if (read(lines, &c, 1) != 1)
-            return false;
+            break;
         if (c == '\n')
-            return seen == word || seen == word + "\r";
+            return !seen.empty() && seen.back() == '\r' ? seen.substr(0, seen.size() - 1) : seen;
         seen += c;
     }
-    return false;
+    return seen + " (no line end)";
+}
+
+// Whether the next line that a pipe server says on lines is word; waits 10 seconds at most.
+bool next_line_is(int lines, const std::string& word)
+{
+    return next_line(lines) == word;
 }
 
 // The process under Wine of a Windows program that start began: start's child is Wine's
@@ -545,6 +553,49 @@ TEST_F(EndToEnd, ACtrlCWhileTheSessionOpensEndsTheToolAsWindowsWould)
     kill(-child, SIGINT);
     EXPECT_EQ(wait_within(child, std::chrono::seconds(5)), 0x3A);
     EXPECT_FALSE(file_exists(store + "/Temp/x"));
+}
+
+TEST_F(EndToEnd, AFirstUseIsNotRefusedByWhatAKilledOneWithItsProcessIdLeft)
+{
+    if (!platform.windows)
+        GTEST_SKIP() << "the Linux store names its temporary store by mkdtemp; what ended first "
+                        "uses left is the contract table's and DeviceStore's";
+    // The stand-in RAPI.dll makes the default store under a name of its own beside its place,
+    // with its process id in it, and a first use killed meanwhile leaves that folder; Wine gives
+    // the id to a later process. That later first use is held at the start of CeRapiInit until
+    // the test has put there what a killed first use with its id leaves (a temporary store with
+    // two of its folders, under each form of its name): it removes them, makes the store, and
+    // makes the folder in it.
+    std::string data = folder / "data";
+    mkdir(data.c_str(), 0777);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    store = "";  // CE_DEVICE_ROOT empty: the default store
+    DeviceWait wait;
+    wait.server = start_pipe_server({wait.name, "send"}, &wait.lines, &wait.told);
+    ASSERT_TRUE(wait.said("ready"));
+    wait.arm("init");
+    pid_t child = start({.program = DEVMKDIR, .args = {"\\Temp\\Made"}});
+    ASSERT_TRUE(wait.said("connected")) << "the session's start never waited";
+    std::string client = next_line(wait.lines);
+    ASSERT_EQ(client.rfind("client ", 0), 0u) << client;
+    std::string id = client.substr(std::strlen("client "));
+    for (const std::string& left : {"ce-device.new-" + id, "ce-device.new-" + id + "-0"}) {
+        for (const char* inside : {"", "/My Documents", "/Temp"})
+            mkdir((data + "/" + left + inside).c_str(), 0777);
+    }
+    wait.answer();
+    EXPECT_EQ(wait_within(child, std::chrono::seconds(10)), 0) << read_file(folder / "streams.err");
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_TRUE(file_exists(data + "/ce-device/Temp/Made"));
+    // Wine keeps folders of its own in XDG_DATA_HOME: only the store's names count.
+    std::string listing = folder_listing(data);
+    std::string stores;
+    for (std::size_t at = 0, end; (end = listing.find('/', at)) != std::string::npos;
+         at = end + 1) {
+        if (listing.compare(at, std::strlen("ce-device"), "ce-device") == 0)
+            stores += listing.substr(at, end + 1 - at);
+    }
+    EXPECT_EQ(stores, "ce-device/") << "what the killed first use left is still there";
 }
 
 TEST_F(EndToEnd, ClosedStandardStreamsNeverLendTheirDescriptorsToAFile)

@@ -40,6 +40,41 @@ bool default_store_place(const char* data_home, const char* home, char* folder,
 // The folders a default store is made with, as a device comes with them.
 inline constexpr const char* NEW_STORE_FOLDERS[] = {"My Documents", "Temp", "Windows"};
 
+// The first use of the default store, the same in every stand-in, each with its own calls and
+// its own hold: it holds every other first use off (what each stand-in can lock), looks again
+// whether a store is in place, and if none is, removes what interrupted first uses left beside
+// the place (remove_new_store on each is_new_store name), makes a store whole under a name of
+// its own beside the place (NEW_STORE_NAME and characters of its own) and renames it into place,
+// so that no interrupted run can leave a store without its folders; where another run's store
+// is in place first, it removes its own and uses that one. Where no hold can be had, it removes
+// nothing: what is there may be another run's, still being made.
+inline constexpr char NEW_STORE_NAME[] = "ce-device.new-";
+
+// Whether name, of an entry beside the default store's place, is a temporary store's:
+// NEW_STORE_NAME and at least one character more.
+template <typename Unit>
+bool is_new_store(const Unit* name)
+{
+    std::size_t i = 0;
+    for (; NEW_STORE_NAME[i] != '\0'; ++i) {
+        if (name[i] != static_cast<Unit>(NEW_STORE_NAME[i]))
+            return false;
+    }
+    return name[i] != 0;
+}
+
+// Removes a temporary store: each of its NEW_STORE_FOLDERS, then the store itself, through
+// remove_folder(name), name a folder of the store or null for the store; a removal refuses a
+// folder that holds anything, so one that holds more than a new store's empty folders is no such
+// store, and stays.
+template <typename RemoveFolder>
+void remove_new_store(RemoveFolder remove_folder)
+{
+    for (const char* name : NEW_STORE_FOLDERS)
+        remove_folder(name);
+    remove_folder(nullptr);
+}
+
 // One name of a path: a stretch of the caller's units, not terminated.
 struct Name {
     const char16_t* units;

@@ -239,37 +239,31 @@ mode_t current_umask()
     return mask;
 }
 
-// The temporary name a default store is made under, beside its place: the store's own name,
-// this, and characters of the maker's own (mkdtemp's here).
-const char NEW_STORE_MARK[] = ".new-";
-
 // Removes a default store made under its temporary name, relative to dir: one that another
-// run's beat into place, or one left by a run that was ended while it made it. A folder that
-// holds more than a new store's folders is no such store, and stays.
+// run's beat into place, or one left by a run that was ended while it made it
+// (device_rules::remove_new_store).
 void remove_unused(int dir, const char* made)
 {
     int store = openat(dir, made, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (store >= 0) {
-        for (const char* name : device_rules::NEW_STORE_FOLDERS)
+    device_rules::remove_new_store([&](const char* name) {
+        if (name == nullptr)
+            unlinkat(dir, made, AT_REMOVEDIR);
+        else if (store >= 0)
             unlinkat(store, name, AT_REMOVEDIR);
+    });
+    if (store >= 0)
         close(store);
-    }
-    unlinkat(dir, made, AT_REMOVEDIR);
 }
 
 // Removes from parent each default store left under its temporary name by a run that was ended
 // while it made it. Only while parent is locked (lock_parent): then no other run is making one.
-void remove_left_over(int parent, const char* base)
+void remove_left_over(int parent)
 {
-    char mark[NAME_BYTES];
-    int length = std::snprintf(mark, sizeof mark, "%s%s", base, NEW_STORE_MARK);
     FolderNames names;
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof mark ||
-        !first_names(&names, parent))
+    if (!first_names(&names, parent))
         return;
-    std::size_t marked = static_cast<std::size_t>(length);
     while (const char* entry = next_name(&names)) {
-        if (std::strncmp(entry, mark, marked) == 0 && entry[marked] != '\0')
+        if (device_rules::is_new_store(entry))
             remove_unused(parent, entry);
     }
 }
@@ -292,7 +286,9 @@ bool lock_parent(int parent)
 bool make_default_store(const char* folder)
 {
     char made[PATH_MAX];
-    int length = std::snprintf(made, sizeof made, "%s%sXXXXXX", folder, NEW_STORE_MARK);
+    int parent_length = static_cast<int>(std::strrchr(folder, '/') - folder);
+    int length = std::snprintf(made, sizeof made, "%.*s/%sXXXXXX", parent_length, folder,
+                               device_rules::NEW_STORE_NAME);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof made || mkdtemp(made) == nullptr)
         return false;
     chmod(made, 0777 & ~current_umask());
@@ -346,7 +342,7 @@ bool default_store(char (&folder)[PATH_MAX])
         made = S_ISDIR(info.st_mode);
     } else {
         if (locked)
-            remove_left_over(parent, base + 1);
+            remove_left_over(parent);
         made = make_default_store(folder);
     }
     close(parent);  // and its lock with it
