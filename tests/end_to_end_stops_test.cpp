@@ -555,6 +555,90 @@ TEST_F(EndToEnd, ACtrlCWhileTheSessionOpensEndsTheToolAsWindowsWould)
     EXPECT_FALSE(file_exists(store + "/Temp/x"));
 }
 
+TEST_F(EndToEnd, EachToolWritesOutItsAnnouncementBeforeItWaits)
+{
+    // Each tool writes out its announcement before it waits (the source's open, the session,
+    // the device's answer), so that a stop there leaves the line in a redirected log, which
+    // holds output back otherwise. Each is held in such a wait, its output file is read
+    // while it waits, and then the wait ends and the run with it. Under Wine the stand-in
+    // RAPI.dll holds the session's start and a read that finds the end (Wine opens a Linux FIFO
+    // without waiting for its writer); on Linux a FIFO source waits for its writer, and a
+    // new folder for the lock of the folder it is made in, which the test holds. (Wine's C
+    // runtime writes out a printf that ends a line, whatever the stream's buffer, as Windows'
+    // does not: under Wine the rows hold the announcement's place before the wait, on Linux its
+    // flush too.)
+    std::string out = folder / "streams.out";
+    write_file(store + "/Temp/empty.bin", "");
+    struct Way {
+        const char* what;
+        std::string program;
+        std::vector<std::string> args;
+        std::string announcement;
+        std::string made;         // what the run makes once the wait is over
+        const char* device_call;  // under Wine, the call that waits
+    };
+    const Way windows_ways[] = {
+        {"devmkdir while the session opens",
+         DEVMKDIR,
+         {"\\Temp\\New"},
+         "Creating directory \\Temp\\New\n",
+         store + "/Temp/New",
+         "init"},
+        {"devcopy while the device's read finds the end",
+         DEVCOPY,
+         {"ce:\\Temp\\empty.bin", "pc:copy.bin"},
+         "Copying CE:\\Temp\\empty.bin to PC:copy.bin\n",
+         pc + "/copy.bin",
+         "end"},
+    };
+    const Way linux_ways[] = {
+        {"devmkdir while the folder it is made in is locked",
+         DEVMKDIR,
+         {"\\Temp\\New"},
+         "Creating directory \\Temp\\New\n",
+         store + "/Temp/New",
+         nullptr},
+        {"devcopy while its FIFO source waits for a writer",
+         DEVCOPY,
+         {"pc:pipe", "ce:\\Temp\\x"},
+         "Copying PC:pipe to CE:\\Temp\\x\n",
+         store + "/Temp/x",
+         nullptr},
+    };
+    ASSERT_EQ(mkfifo((pc + "/pipe").c_str(), 0666), 0);
+    for (const Way& way : platform.windows ? windows_ways : linux_ways) {
+        if (platform.windows) {
+            DeviceWait wait;
+            wait.server = start_pipe_server({wait.name, "send"}, &wait.lines, &wait.told);
+            ASSERT_TRUE(wait.said("ready")) << way.what;
+            wait.arm(way.device_call);
+            pid_t child = start({.program = way.program, .args = way.args});
+            ASSERT_TRUE(wait.said("connected")) << way.what << ": the device's call never waited";
+            EXPECT_EQ(read_file(out), as_written(way.announcement)) << way.what;
+            wait.answer();
+            EXPECT_EQ(wait_within(child, std::chrono::seconds(10)), 0) << way.what;
+        } else if (way.program == DEVMKDIR) {
+            int held = open((store + "/Temp").c_str(), O_RDONLY | O_DIRECTORY);
+            ASSERT_EQ(flock(held, LOCK_EX), 0);
+            pid_t child = start({.program = way.program, .args = way.args});
+            EXPECT_TRUE(inside_system_call(child, SYS_flock)) << way.what << ": no wait";
+            EXPECT_EQ(read_file(out), way.announcement) << way.what;
+            close(held);
+            EXPECT_EQ(wait_within(child, std::chrono::seconds(5)), 0) << way.what;
+        } else {
+            pid_t child = start({.program = way.program, .args = way.args});
+            EXPECT_TRUE(inside_system_call(child, SYS_openat)) << way.what << ": no wait";
+            EXPECT_EQ(read_file(out), way.announcement) << way.what;
+            // Non-blocking: a copy gone already leaves no reader to wait for.
+            int writer = open((pc + "/pipe").c_str(), O_WRONLY | O_NONBLOCK);
+            EXPECT_GE(writer, 0) << way.what << ": the copy does not read its source";
+            close(writer);
+            EXPECT_EQ(wait_within(child, std::chrono::seconds(5)), 0) << way.what;
+        }
+        EXPECT_TRUE(file_exists(way.made)) << way.what;
+    }
+}
+
 TEST_F(EndToEnd, AFirstUseIsNotRefusedByWhatAKilledOneWithItsProcessIdLeft)
 {
     if (!platform.windows)
