@@ -471,12 +471,22 @@ TEST_F(EndToEnd, ADestinationWhoseCloseFailsIsAFailedCopyUnderWindows)
          0,
          to_device + summary,
          ""},
+        // Only a close of a disk file fails: a network drive's write-back is a file's.
+        {"a PC destination that is no file, NUL",
+         "pc",
+         false,
+         false,
+         {"ce:\\Temp\\src.bin", "pc:NUL"},
+         0,
+         "Copying CE:\\Temp\\src.bin to PC:NUL\n.\n" + summary,
+         ""},
     };
     const std::string bytes = pattern(3000);
     write_file(pc + "/src.bin", bytes);
     write_file(store + "/Temp/src.bin", bytes);
     for (const auto& c : cases) {
         std::string dest = c.args[1] == "pc:dst.bin" ? pc + "/dst.bin" : store + "/Temp/dst.bin";
+        bool device_null = c.args[1] == "pc:NUL";
         unlink(dest.c_str());
         if (c.existing)
             write_file(dest, "old");
@@ -489,7 +499,9 @@ TEST_F(EndToEnd, ADestinationWhoseCloseFailsIsAFailedCopyUnderWindows)
         EXPECT_EQ(outcome.status, c.status) << c.what;
         EXPECT_EQ(outcome.out, as_written(c.out)) << c.what;
         EXPECT_EQ(outcome.err, as_written(c.err)) << c.what;
-        if (c.status == 0) {
+        if (device_null) {
+            EXPECT_FALSE(file_exists(pc + "/NUL")) << c.what << ": NUL is a file";
+        } else if (c.status == 0) {
             EXPECT_TRUE(file_exists(dest) && read_file(dest) == bytes) << c.what;
         } else {
             EXPECT_FALSE(file_exists(dest)) << c.what << ": the destination is left";

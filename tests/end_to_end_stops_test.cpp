@@ -444,7 +444,9 @@ TEST_F(EndToEnd, ACtrlCDuringADeviceCallLetsTheCallFinishThenStops)
     // call (a "Write: OSError 995", a removal that fails): the console handler cancels only a
     // PC-side call that waits, so the write finishes, and the copy then stops before its next
     // read. The run ends with STATUS_CONTROL_C_EXIT, whose low byte, 0x3A, Wine hands a Linux
-    // parent. A second Ctrl+C ends it at once, with the device's call still waiting.
+    // parent. A second Ctrl+C ends it at once, with the device's call still waiting: within a
+    // second, which the first one's handler does not hold up (the system hands a process its
+    // console events one at a time, and only a closed window's handler waits for the clean-up).
     write_file(pc + "/src.bin", pattern(3 * 2048));
     for (int presses : {1, 2}) {
         DeviceWait wait;
@@ -458,7 +460,7 @@ TEST_F(EndToEnd, ACtrlCDuringADeviceCallLetsTheCallFinishThenStops)
             kill(-child, SIGINT);
         else
             wait.answer();
-        EXPECT_EQ(wait_within(child, std::chrono::seconds(5)), 0x3A) << presses;
+        EXPECT_EQ(wait_within(child, std::chrono::seconds(presses == 2 ? 1 : 5)), 0x3A) << presses;
         if (presses == 1) {
             EXPECT_EQ(platform.system_texts_masked(read_file(folder / "streams.err")),
                       as_written("Read: " + os_error(995)));
@@ -533,6 +535,44 @@ TEST_F(EndToEnd, AStoppedCopyEndsThoughItsStandardOutputTakesNothing)
         close(told);
         unlink(dest.c_str());
     }
+}
+
+// The number of write(2) in the system calls of process, by its executable's ELF class: i386's
+// 4 for a 32-bit one (Wine's loader of the i686 build), else x86_64's.
+long write_call_of(pid_t process)
+{
+    char header[5] = {};
+    int exe = open(("/proc/" + std::to_string(process) + "/exe").c_str(), O_RDONLY);
+    bool is_32bit = exe >= 0 && read(exe, header, sizeof header) == sizeof header && header[4] == 1;
+    close(exe);
+    return is_32bit ? 4 : SYS_write;
+}
+
+TEST_F(EndToEnd, ASecondCtrlCEndsACopyWhoseDotWaitsOnALinuxPipeAtOnce)
+{
+    if (!platform.windows)
+        GTEST_SKIP() << "Linux's second SIGINT during a dot that waits is "
+                        "InterruptedCopyLeavesNoPartOfTheSourceBehind's";
+    // Standard output is a Linux pipe that the test fills but for 100 bytes, and the copy waits
+    // in the write of a dot; Wine cannot cancel a write to a Linux pipe, so the first Ctrl+C is
+    // noted and the write waits on. A second Ctrl+C ends the tool at once with
+    // STATUS_CONTROL_C_EXIT (0x3A to a Linux parent), and nothing of the process runs on: the
+    // clean-up of an ExitProcess (the C runtime's, as its DLL is unloaded) would write out what
+    // the stream holds to that same pipe, and wait there for as long as the pipe takes nothing.
+    write_file(pc + "/big.bin", "");
+    ASSERT_EQ(truncate((pc + "/big.bin").c_str(), 64 << 20), 0);
+    StalledOutput output(100);
+    ASSERT_GE(output.ends[1], 0);
+    pid_t child =
+        start({.program = DEVCOPY, .args = {"pc:big.bin", "ce:\\Temp"}, .output = output.ends[1]});
+    pid_t tool = wine_process(child, "devcopy.exe");
+    ASSERT_GT(tool, 0) << "devcopy.exe never ran";
+    ASSERT_TRUE(inside_system_call(tool, write_call_of(tool), named_by(output.ends[1])))
+        << "no dot waits";
+    ASSERT_TRUE(ctrl_c_noted(child));
+    kill(-child, SIGINT);
+    EXPECT_EQ(wait_within(child, std::chrono::seconds(5)), 0x3A)
+        << "the second Ctrl+C did not end the tool";
 }
 
 TEST_F(EndToEnd, ACtrlCWhileTheSessionOpensEndsTheToolAsWindowsWould)
