@@ -93,6 +93,35 @@ const ToolRow copy_rows[] = {
      .out = "Copying CE:\\Temp\\missing.bin to PC:kept.bin\n",
      .err = "\\Temp\\missing.bin: " + NOT_FOUND,
      .after = {{"pc/kept.bin", "kept"}}},
+    // A trailing backslash says "into this folder" on either side: a file so named is refused
+    // where it is first looked at and stays as it was, and no file is made under such a name.
+    // The device refuses it with 123, as Windows does; the PC side's own code is 3 here.
+    {.what = "a device file named as a folder by a trailing backslash is refused and kept",
+     .files = {{"pc/src.bin", "source"}, {"store/Temp/d", "old"}},
+     .args = {"pc:src.bin", "ce:\\Temp\\d\\"},
+     .status = 1,
+     .err = "CeGetFileAttributes: " + os_error(123),
+     .after = {{"store/Temp/d", "old"}}},
+    {.what = "a missing device folder named with a trailing backslash is not made a file",
+     .files = {{"pc/src.bin", "source"}},
+     .args = {"pc:src.bin", "ce:\\Temp\\new\\"},
+     .status = 1,
+     .out = "Copying PC:src.bin to CE:\\Temp\\new\\\n",
+     .err = "\\Temp\\new\\: " + os_error(123),
+     .after = {{"store/Temp", EMPTY_FOLDER}}},
+    {.what = "a device source named as a folder by a trailing backslash is not read",
+     .files = {{"store/Temp/d", "old"}},
+     .args = {"ce:\\Temp\\d\\", "pc:copy.bin"},
+     .status = 1,
+     .out = "Copying CE:\\Temp\\d\\ to PC:copy.bin\n",
+     .err = "\\Temp\\d\\: " + os_error(123),
+     .after = {{"pc/copy.bin", ABSENT}}},
+    {.what = "a PC file named as a folder by a trailing slash is refused and kept",
+     .files = {{"store/Temp/d", "new"}, {"pc/f", "old"}},
+     .args = {"ce:\\Temp\\d", "pc:f/"},
+     .status = 1,
+     .err = "GetFileAttributes: " + os_error(3),
+     .after = {{"pc/f", "old"}}},
     // Windows refuses * and ? in a name with 123, and a file of that name is never looked for:
     // not even one that Linux holds, as it would hold any name.
     {.what = "a wildcard PC source is refused with 123, whatever matches it or is so named",
@@ -471,12 +500,22 @@ TEST_F(EndToEnd, ADestinationWhoseCloseFailsIsAFailedCopyUnderWindows)
          0,
          to_device + summary,
          ""},
+        // Only a close of a disk file fails: a network drive's write-back is a file's.
+        {"a PC destination that is no file, NUL",
+         "pc",
+         false,
+         false,
+         {"ce:\\Temp\\src.bin", "pc:NUL"},
+         0,
+         "Copying CE:\\Temp\\src.bin to PC:NUL\n.\n" + summary,
+         ""},
     };
     const std::string bytes = pattern(3000);
     write_file(pc + "/src.bin", bytes);
     write_file(store + "/Temp/src.bin", bytes);
     for (const auto& c : cases) {
         std::string dest = c.args[1] == "pc:dst.bin" ? pc + "/dst.bin" : store + "/Temp/dst.bin";
+        bool device_null = c.args[1] == "pc:NUL";
         unlink(dest.c_str());
         if (c.existing)
             write_file(dest, "old");
@@ -489,7 +528,9 @@ TEST_F(EndToEnd, ADestinationWhoseCloseFailsIsAFailedCopyUnderWindows)
         EXPECT_TRUE(ended_with(outcome, c.status)) << c.what;
         EXPECT_EQ(outcome.out, as_written(c.out)) << c.what;
         EXPECT_EQ(outcome.err, as_written(c.err)) << c.what;
-        if (c.status == 0) {
+        if (device_null) {
+            EXPECT_FALSE(file_exists(pc + "/NUL")) << c.what << ": NUL is a file";
+        } else if (c.status == 0) {
             EXPECT_TRUE(file_exists(dest) && read_file(dest) == bytes) << c.what;
         } else {
             EXPECT_FALSE(file_exists(dest)) << c.what << ": the destination is left";

@@ -3,6 +3,7 @@
 #include "end_to_end.h"
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
@@ -48,8 +49,9 @@ struct StalledOutput {
     }
 };
 
-// Whether the next line that a pipe server says on lines is word; waits 10 seconds at most.
-bool next_line_is(int lines, const std::string& word)
+// The next line that a pipe server says on lines, without its line end; waits 10 seconds at
+// most, and gives what came by then.
+std::string next_line(int lines)
 {
     std::string seen;
     char c = 0;
@@ -59,12 +61,18 @@ bool next_line_is(int lines, const std::string& word)
         if (poll(&ready, 1, 100) != 1)
             continue;
         if (read(lines, &c, 1) != 1)
-            return false;
+            break;
         if (c == '\n')
-            return seen == word || seen == word + "\r";
+            return !seen.empty() && seen.back() == '\r' ? seen.substr(0, seen.size() - 1) : seen;
         seen += c;
     }
-    return false;
+    return seen + " (no line end)";
+}
+
+// Whether the next line that a pipe server says on lines is word; waits 10 seconds at most.
+bool next_line_is(int lines, const std::string& word)
+{
+    return next_line(lines) == word;
 }
 
 // The process under Wine of a Windows program that start began: start's child is Wine's
@@ -433,7 +441,9 @@ TEST_F(EndToEnd, ACtrlCDuringADeviceCallLetsTheCallFinishThenStops)
     // call (a "Write: OSError 995", a removal that fails): the console handler cancels only a
     // PC-side call that waits, so the write finishes, and the copy then stops before its next
     // read. The run ends with STATUS_CONTROL_C_EXIT, whose low byte, 0x3A, Wine hands a Linux
-    // parent. A second Ctrl+C ends it at once, with the device's call still waiting.
+    // parent. A second Ctrl+C ends it at once, with the device's call still waiting: within a
+    // second, which the first one's handler does not hold up (the system hands a process its
+    // console events one at a time, and only a closed window's handler waits for the clean-up).
     write_file(pc + "/src.bin", pattern(3 * 2048));
     for (int presses : {1, 2}) {
         DeviceWait wait;
@@ -447,7 +457,7 @@ TEST_F(EndToEnd, ACtrlCDuringADeviceCallLetsTheCallFinishThenStops)
             kill(-child, SIGINT);
         else
             wait.answer();
-        EXPECT_TRUE(ends_with(child, std::chrono::seconds(5), 0x3A)) << presses;
+        EXPECT_TRUE(ends_with(child, std::chrono::seconds(presses == 2 ? 1 : 5), 0x3A)) << presses;
         if (presses == 1) {
             EXPECT_EQ(platform.system_texts_masked(read_file(folder / "streams.err")),
                       as_written("Read: " + os_error(995)));
@@ -524,6 +534,44 @@ TEST_F(EndToEnd, AStoppedCopyEndsThoughItsStandardOutputTakesNothing)
     }
 }
 
+// The number of write(2) in the system calls of process, by its executable's ELF class: i386's
+// 4 for a 32-bit one (Wine's loader of the i686 build), else x86_64's.
+long write_call_of(pid_t process)
+{
+    char header[5] = {};
+    int exe = open(("/proc/" + std::to_string(process) + "/exe").c_str(), O_RDONLY);
+    bool is_32bit = exe >= 0 && read(exe, header, sizeof header) == sizeof header && header[4] == 1;
+    close(exe);
+    return is_32bit ? 4 : SYS_write;
+}
+
+TEST_F(EndToEnd, ASecondCtrlCEndsACopyWhoseDotWaitsOnALinuxPipeAtOnce)
+{
+    if (!platform.windows)
+        GTEST_SKIP() << "Linux's second SIGINT during a dot that waits is "
+                        "InterruptedCopyLeavesNoPartOfTheSourceBehind's";
+    // Standard output is a Linux pipe that the test fills but for 100 bytes, and the copy waits
+    // in the write of a dot; Wine cannot cancel a write to a Linux pipe, so the first Ctrl+C is
+    // noted and the write waits on. A second Ctrl+C ends the tool at once with
+    // STATUS_CONTROL_C_EXIT (0x3A to a Linux parent), and nothing of the process runs on: the
+    // clean-up of an ExitProcess (the C runtime's, as its DLL is unloaded) would write out what
+    // the stream holds to that same pipe, and wait there for as long as the pipe takes nothing.
+    write_file(pc + "/big.bin", "");
+    ASSERT_EQ(truncate((pc + "/big.bin").c_str(), 64 << 20), 0);
+    StalledOutput output(100);
+    ASSERT_GE(output.ends[1], 0);
+    pid_t child =
+        start({.program = DEVCOPY, .args = {"pc:big.bin", "ce:\\Temp"}, .output = output.ends[1]});
+    pid_t tool = wine_process(child, "devcopy.exe");
+    ASSERT_GT(tool, 0) << "devcopy.exe never ran";
+    ASSERT_TRUE(inside_system_call(tool, write_call_of(tool), named_by(output.ends[1])))
+        << "no dot waits";
+    ASSERT_TRUE(ctrl_c_noted(child));
+    kill(-child, SIGINT);
+    EXPECT_TRUE(ends_with(child, std::chrono::seconds(5), 0x3A))
+        << "the second Ctrl+C did not end the tool";
+}
+
 TEST_F(EndToEnd, ACtrlCWhileTheSessionOpensEndsTheToolAsWindowsWould)
 {
     if (!platform.windows)
@@ -542,6 +590,133 @@ TEST_F(EndToEnd, ACtrlCWhileTheSessionOpensEndsTheToolAsWindowsWould)
     kill(-child, SIGINT);
     EXPECT_TRUE(ends_with(child, std::chrono::seconds(5), 0x3A));
     EXPECT_FALSE(file_exists(store + "/Temp/x"));
+}
+
+TEST_F(EndToEnd, EachToolWritesOutItsAnnouncementBeforeItWaits)
+{
+    // Each tool writes out its announcement before it waits (the source's open, the session,
+    // the device's answer), so that a stop there leaves the line in a redirected log, which
+    // holds output back otherwise. Each is held in such a wait, its output file is read
+    // while it waits, and then the wait ends and the run with it. Under Wine the stand-in
+    // RAPI.dll holds the session's start and a read that finds the end (Wine opens a Linux FIFO
+    // without waiting for its writer); on Linux a FIFO source waits for its writer, and a
+    // new folder for the lock of the folder it is made in, which the test holds. (Wine's C
+    // runtime writes out a printf that ends a line, whatever the stream's buffer, as Windows'
+    // does not: under Wine the rows hold the announcement's place before the wait, on Linux its
+    // flush too.)
+    std::string out = folder / "streams.out";
+    write_file(store + "/Temp/empty.bin", "");
+    struct Way {
+        const char* what;
+        std::string program;
+        std::vector<std::string> args;
+        std::string announcement;
+        std::string made;         // what the run makes once the wait is over
+        const char* device_call;  // under Wine, the call that waits
+    };
+    const Way windows_ways[] = {
+        {"devmkdir while the session opens",
+         DEVMKDIR,
+         {"\\Temp\\New"},
+         "Creating directory \\Temp\\New\n",
+         store + "/Temp/New",
+         "init"},
+        {"devcopy while the device's read finds the end",
+         DEVCOPY,
+         {"ce:\\Temp\\empty.bin", "pc:copy.bin"},
+         "Copying CE:\\Temp\\empty.bin to PC:copy.bin\n",
+         pc + "/copy.bin",
+         "end"},
+    };
+    const Way linux_ways[] = {
+        {"devmkdir while the folder it is made in is locked",
+         DEVMKDIR,
+         {"\\Temp\\New"},
+         "Creating directory \\Temp\\New\n",
+         store + "/Temp/New",
+         nullptr},
+        {"devcopy while its FIFO source waits for a writer",
+         DEVCOPY,
+         {"pc:pipe", "ce:\\Temp\\x"},
+         "Copying PC:pipe to CE:\\Temp\\x\n",
+         store + "/Temp/x",
+         nullptr},
+    };
+    ASSERT_EQ(mkfifo((pc + "/pipe").c_str(), 0666), 0);
+    for (const Way& way : platform.windows ? windows_ways : linux_ways) {
+        if (platform.windows) {
+            DeviceWait wait;
+            wait.server = start_pipe_server({wait.name, "send"}, &wait.lines, &wait.told);
+            ASSERT_TRUE(wait.said("ready")) << way.what;
+            wait.arm(way.device_call);
+            pid_t child = start({.program = way.program, .args = way.args});
+            ASSERT_TRUE(wait.said("connected")) << way.what << ": the device's call never waited";
+            EXPECT_EQ(read_file(out), as_written(way.announcement)) << way.what;
+            wait.answer();
+            EXPECT_TRUE(ends_with(child, std::chrono::seconds(10), 0)) << way.what;
+        } else if (way.program == DEVMKDIR) {
+            int held = open((store + "/Temp").c_str(), O_RDONLY | O_DIRECTORY);
+            ASSERT_EQ(flock(held, LOCK_EX), 0);
+            pid_t child = start({.program = way.program, .args = way.args});
+            EXPECT_TRUE(inside_system_call(child, SYS_flock)) << way.what << ": no wait";
+            EXPECT_EQ(read_file(out), way.announcement) << way.what;
+            close(held);
+            EXPECT_TRUE(ends_with(child, std::chrono::seconds(5), 0)) << way.what;
+        } else {
+            pid_t child = start({.program = way.program, .args = way.args});
+            EXPECT_TRUE(inside_system_call(child, SYS_openat)) << way.what << ": no wait";
+            EXPECT_EQ(read_file(out), way.announcement) << way.what;
+            // Non-blocking: a copy gone already leaves no reader to wait for.
+            int writer = open((pc + "/pipe").c_str(), O_WRONLY | O_NONBLOCK);
+            EXPECT_GE(writer, 0) << way.what << ": the copy does not read its source";
+            close(writer);
+            EXPECT_TRUE(ends_with(child, std::chrono::seconds(5), 0)) << way.what;
+        }
+        EXPECT_TRUE(file_exists(way.made)) << way.what;
+    }
+}
+
+TEST_F(EndToEnd, AFirstUseIsNotRefusedByWhatAKilledOneWithItsProcessIdLeft)
+{
+    if (!platform.windows)
+        GTEST_SKIP() << "the Linux store names its temporary store by mkdtemp; what ended first "
+                        "uses left is the contract table's and DeviceStore's";
+    // The stand-in RAPI.dll makes the default store under a name of its own beside its place,
+    // with its process id in it, and a first use killed meanwhile leaves that folder; Wine gives
+    // the id to a later process. That later first use is held at the start of CeRapiInit until
+    // the test has put there what a killed first use with its id leaves (a temporary store with
+    // two of its folders, under each form of its name): it removes them, makes the store, and
+    // makes the folder in it.
+    std::string data = folder / "data";
+    mkdir(data.c_str(), 0777);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    store = "";  // CE_DEVICE_ROOT empty: the default store
+    DeviceWait wait;
+    wait.server = start_pipe_server({wait.name, "send"}, &wait.lines, &wait.told);
+    ASSERT_TRUE(wait.said("ready"));
+    wait.arm("init");
+    pid_t child = start({.program = DEVMKDIR, .args = {"\\Temp\\Made"}});
+    ASSERT_TRUE(wait.said("connected")) << "the session's start never waited";
+    std::string client = next_line(wait.lines);
+    ASSERT_EQ(client.rfind("client ", 0), 0u) << client;
+    std::string id = client.substr(std::strlen("client "));
+    for (const std::string& left : {"ce-device.new-" + id, "ce-device.new-" + id + "-0"}) {
+        for (const char* inside : {"", "/My Documents", "/Temp"})
+            mkdir((data + "/" + left + inside).c_str(), 0777);
+    }
+    wait.answer();
+    EXPECT_TRUE(ends_with(child, std::chrono::seconds(10), 0)) << read_file(folder / "streams.err");
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_TRUE(file_exists(data + "/ce-device/Temp/Made"));
+    // Wine keeps folders of its own in XDG_DATA_HOME: only the store's names count.
+    std::string listing = folder_listing(data);
+    std::string stores;
+    for (std::size_t at = 0, end; (end = listing.find('/', at)) != std::string::npos;
+         at = end + 1) {
+        if (listing.compare(at, std::strlen("ce-device"), "ce-device") == 0)
+            stores += listing.substr(at, end + 1 - at);
+    }
+    EXPECT_EQ(stores, "ce-device/") << "what the killed first use left is still there";
 }
 
 TEST_F(EndToEnd, ClosedStandardStreamsNeverLendTheirDescriptorsToAFile)

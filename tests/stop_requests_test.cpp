@@ -30,13 +30,16 @@ TEST(StopRequests, HangupsAreOneRequestAndOnlyASecondKeyboardInterruptEndsAtOnce
 TEST(StopRequests, EachHoldForgetsTheRequestsOfTheOneBefore)
 {
     // A process that copies twice (the fuzzer runs the tool's main routine again and again)
-    // must not find the first copy's request in the second.
+    // must not find the first copy's request in the second, nor its cause: a stopped second
+    // copy ends by its own request's signal.
     begin_hold();
-    stop_requested(StopRequest::Keyboard);
+    stop_requested(StopRequest::Keyboard, 2);
     end_hold();
     begin_hold();
     EXPECT_FALSE(stop_noted());
-    EXPECT_EQ(stop_requested(StopRequest::Keyboard), StopAnswer::Noted);
+    EXPECT_EQ(stop_cause(), 0) << "the first hold's cause";
+    EXPECT_EQ(stop_requested(StopRequest::Keyboard, 15), StopAnswer::Noted);
+    EXPECT_EQ(stop_cause(), 15);
     end_hold();
 }
 

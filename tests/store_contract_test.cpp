@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -55,6 +56,10 @@ enum class World {
     // folders of the test's own.
     DefaultInDataHome,
     DefaultInHome,
+    // The default store in XDG_DATA_HOME, where first uses that were ended while they made it
+    // left their temporary stores: one before its first folder, one after two of them, and a
+    // folder under such a name that holds a file, which is no temporary store.
+    DefaultWhereFirstUsesWereEnded,
 };
 
 const std::string GRUSSE = "Gr\xC3\xBC\xC3\x9F"
@@ -88,6 +93,14 @@ public:
         if (is_default()) {
             store = folder / (world == World::DefaultInHome ? "home/.local/share" : "data") +
                     "/ce-device";
+            if (world == World::DefaultWhereFirstUsesWereEnded) {
+                std::string data = folder / "data";
+                for (const char* left : {"ce-device.new-Ab12Cd", "ce-device.new-Xy34Zw",
+                                         "ce-device.new-Xy34Zw/My Documents",
+                                         "ce-device.new-Xy34Zw/Temp", "ce-device.new-Kept"})
+                    std::filesystem::create_directories(data + "/" + left);
+                write_file(data + "/ce-device.new-Kept/note.txt", "kept");
+            }
             return;
         }
         store = folder / "store";
@@ -97,6 +110,7 @@ public:
         case World::Temp:
         case World::DefaultInDataHome:
         case World::DefaultInHome:
+        case World::DefaultWhereFirstUsesWereEnded:
             break;
         case World::File:
             mkdir((store + "/Temp/Sub").c_str(), 0777);
@@ -129,7 +143,7 @@ public:
             root = "";
         Outcome outcome = run_child([&] {
             if (is_default()) {
-                if (world == World::DefaultInDataHome)
+                if (world != World::DefaultInHome)
                     setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
                 else
                     unsetenv("XDG_DATA_HOME");
@@ -149,7 +163,8 @@ public:
 
     bool is_default() const
     {
-        return world == World::DefaultInDataHome || world == World::DefaultInHome;
+        return world == World::DefaultInDataHome || world == World::DefaultInHome ||
+               world == World::DefaultWhereFirstUsesWereEnded;
     }
 
     // What Temp holds, by name, sorted.
@@ -163,8 +178,14 @@ public:
             // own in XDG_DATA_HOME and HOME, so only the store's names count there.
             EXPECT_EQ(listing(store), "My Documents/Temp/Windows/") << what;
             std::string beside = store.substr(0, store.rfind('/'));
-            EXPECT_EQ(names_starting(beside, "ce-device"), "ce-device/") << what;
-            if (world == World::DefaultInDataHome) {
+            bool ended = world == World::DefaultWhereFirstUsesWereEnded;
+            EXPECT_EQ(names_starting(beside, "ce-device"),
+                      ended ? "ce-device/ce-device.new-Kept/" : "ce-device/")
+                << what;
+            if (ended) {
+                EXPECT_EQ(read_file(beside + "/ce-device.new-Kept/note.txt"), "kept") << what;
+            }
+            if (world != World::DefaultInHome) {
                 EXPECT_FALSE(file_exists(folder / "home/.local/share/ce-device")) << what;
             }
             return;
@@ -175,6 +196,7 @@ public:
         case World::Temp:
         case World::DefaultInDataHome:
         case World::DefaultInHome:
+        case World::DefaultWhereFirstUsesWereEnded:
             break;
         case World::File:
             EXPECT_EQ(read_file(store + "/Temp/Sub/File.txt"), "inside") << what;
@@ -333,6 +355,23 @@ const Row rows[] = {
       {"write", "\\None\\x.txt", refused(3)},
       {"delete", "\\Temp\\Sub", refused(5)},
       {"delete", "\\Temp\\none.txt", refused(2)}}},
+    // A trailing separator says "this folder" on the device as on the PC: a file is never taken
+    // for the folder it names, and no file is made or removed under that name. Windows refuses
+    // it with 123 where a name after a file's is a missing path, 3; a new folder is made there.
+    {"a path that names a file as a folder, by a separator after it or by a name after it, "
+     "neither reaches nor replaces the file, nor makes one under a name that ends in one",
+     World::File,
+     {{"attr", "\\Temp\\Sub\\File.txt\\", no_attributes(123)},
+      {"attr", "/Temp/Sub/file.TXT//", no_attributes(123)},
+      {"read", "\\Temp\\Sub\\File.txt\\", refused(123)},
+      {"write", "\\Temp\\Sub\\File.txt\\", refused(123)},
+      {"write", "\\Temp\\Sub\\File.txt\\.\\", refused(123)},
+      {"delete", "\\Temp\\Sub\\File.txt\\", refused(123)},
+      {"write", "\\Temp\\Sub\\File.txt\\x", refused(3)},
+      {"mkdir", "\\Temp\\Sub\\File.txt\\", refused(183)},
+      {"attr", "\\Temp\\Sub\\None\\", no_attributes(2)},
+      {"write", "\\Temp\\Sub\\None\\", refused(123)},
+      {"read", "\\Temp\\Sub\\", refused(123)}}},
     {"making a folder where a name exists, in any case, or where the parent is missing",
      World::File,
      {{"mkdir", "\\Temp\\Sub", refused(183)},
@@ -420,6 +459,12 @@ const Row rows[] = {
       {"attr", "\\Temp", IS_FOLDER},
       {"attr", "\\Windows", IS_FOLDER},
       {"mkdir", "\\Temp\\Made", DONE}},
+     true},
+    {"a first use removes the temporary stores that ended first uses left beside the default "
+     "store's place, whatever their names (a later run may have the process id that named one), "
+     "and keeps a folder so named that holds more",
+     World::DefaultWhereFirstUsesWereEnded,
+     {{"attr", "\\Temp", IS_FOLDER}, {"mkdir", "\\Temp\\Made", DONE}},
      true},
     {"with no XDG_DATA_HOME either, the default store is made in HOME's .local/share",
      World::DefaultInHome,

@@ -37,6 +37,7 @@ char32_t next_point(Name name, std::size_t* at)
 DWORD split(const char16_t* path, Names* names)
 {
     names->count = 0;
+    names->as_folder = false;
     std::size_t begin = 0;
     for (std::size_t i = 0;; ++i) {
         if (i == PATH_UNITS)
@@ -58,8 +59,11 @@ DWORD split(const char16_t* path, Names* names)
                 return ERROR_FILENAME_EXCED_RANGE;
             names->name[names->count++] = name;
         }
-        if (c == 0)
+        if (c == 0) {
+            names->as_folder =
+                names->count > 0 && i > 0 && (path[i - 1] == u'\\' || path[i - 1] == u'/');
             return 0;
+        }
         begin = i + 1;
     }
 }
@@ -133,6 +137,7 @@ const DWORD NO_PATH = ERROR_PATH_NOT_FOUND;
 const DWORD NO_FILE = ERROR_FILE_NOT_FOUND;
 const DWORD DENIED = ERROR_ACCESS_DENIED;
 const DWORD EXISTS = ERROR_ALREADY_EXISTS;
+const DWORD INVALID = ERROR_INVALID_NAME;
 
 const int ENTRIES = static_cast<int>(Entry::Other) + 1;
 
@@ -151,6 +156,20 @@ const DWORD REFUSALS[][ENTRIES] = {
     /* Delete */     {DENIED, NO_FILE, GO_ON,   DENIED, GO_ON,   DENIED,  DENIED},
     /* MakeFolder */ {EXISTS, GO_ON,   EXISTS,  EXISTS, EXISTS,  EXISTS,  EXISTS},
 };
+
+// The same for a last name named as a folder. A query finds a folder or nothing; no open nor
+// removal goes through, whatever the name is (NTFS refuses a trailing backslash to an open of a
+// file before it looks); a new folder is as under a plain name. (A name on the way is entered
+// as under a plain name: it is followed by a separator anyway.)
+const DWORD AS_FOLDER_REFUSALS[][ENTRIES] = {
+    //                Root    Missing  Unopened Folder  File     Shared   Other
+    /* Enter */      {GO_ON,  NO_PATH, GO_ON,   GO_ON,  NO_PATH, NO_PATH, NO_PATH},
+    /* Attributes */ {GO_ON,  NO_FILE, GO_ON,   GO_ON,  INVALID, INVALID, INVALID},
+    /* Read */       {DENIED, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID},
+    /* Write */      {DENIED, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID},
+    /* Delete */     {DENIED, INVALID, INVALID, INVALID, INVALID, INVALID, INVALID},
+    /* MakeFolder */ {EXISTS, GO_ON,   EXISTS,  EXISTS, EXISTS,  EXISTS,  EXISTS},
+};
 // clang-format on
 
 }  // namespace
@@ -158,6 +177,13 @@ const DWORD REFUSALS[][ENTRIES] = {
 DWORD refusal(Call call, Entry entry)
 {
     return REFUSALS[static_cast<int>(call)][static_cast<int>(entry)];
+}
+
+DWORD refusal(Call call, Entry entry, bool as_folder)
+{
+    if (!as_folder)
+        return refusal(call, entry);
+    return AS_FOLDER_REFUSALS[static_cast<int>(call)][static_cast<int>(entry)];
 }
 
 DWORD attributes(Entry entry)

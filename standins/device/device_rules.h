@@ -40,6 +40,41 @@ bool default_store_place(const char* data_home, const char* home, char* folder,
 // The folders a default store is made with, as a device comes with them.
 inline constexpr const char* NEW_STORE_FOLDERS[] = {"My Documents", "Temp", "Windows"};
 
+// The first use of the default store, the same in every stand-in, each with its own calls and
+// its own hold: it holds every other first use off (what each stand-in can lock), looks again
+// whether a store is in place, and if none is, removes what interrupted first uses left beside
+// the place (remove_new_store on each is_new_store name), makes a store whole under a name of
+// its own beside the place (NEW_STORE_NAME and characters of its own) and renames it into place,
+// so that no interrupted run can leave a store without its folders; where another run's store
+// is in place first, it removes its own and uses that one. Where no hold can be had, it removes
+// nothing: what is there may be another run's, still being made.
+inline constexpr char NEW_STORE_NAME[] = "ce-device.new-";
+
+// Whether name, of an entry beside the default store's place, is a temporary store's:
+// NEW_STORE_NAME and at least one character more.
+template <typename Unit>
+bool is_new_store(const Unit* name)
+{
+    std::size_t i = 0;
+    for (; NEW_STORE_NAME[i] != '\0'; ++i) {
+        if (name[i] != static_cast<Unit>(NEW_STORE_NAME[i]))
+            return false;
+    }
+    return name[i] != 0;
+}
+
+// Removes a temporary store: each of its NEW_STORE_FOLDERS, then the store itself, through
+// remove_folder(name), name a folder of the store or null for the store; a removal refuses a
+// folder that holds anything, so one that holds more than a new store's empty folders is no such
+// store, and stays.
+template <typename RemoveFolder>
+void remove_new_store(RemoveFolder remove_folder)
+{
+    for (const char* name : NEW_STORE_FOLDERS)
+        remove_folder(name);
+    remove_folder(nullptr);
+}
+
 // One name of a path: a stretch of the caller's units, not terminated.
 struct Name {
     const char16_t* units;
@@ -50,13 +85,16 @@ struct Name {
 struct Names {
     Name name[PATH_UNITS / 2 + 1];
     std::size_t count = 0;
+    // The path ends in a separator after its last name, which it names as a folder, as Win32
+    // takes a trailing backslash: "\Temp\d\" is the folder d or nothing, never the file d.
+    bool as_folder = false;
 };
 
 // Backslashes and slashes separate names; with no current folder on the device every path
 // starts at the root; "." is dropped and ".." drops the name before it, never climbing above
-// the root. Returns 0, or ERROR_FILENAME_EXCED_RANGE for a path without a NUL within
-// PATH_UNITS or a name of more than NAME_UNITS, or ERROR_INVALID_NAME for a name with a control
-// character or one of : * ? " < > |.
+// the root; a separator at the end makes the last name a folder's (as_folder). Returns 0, or
+// ERROR_FILENAME_EXCED_RANGE for a path without a NUL within PATH_UNITS or a name of more than
+// NAME_UNITS, or ERROR_INVALID_NAME for a name with a control character or one of : * ? " < > |.
 DWORD split(const char16_t* path, Names* names);
 
 // The store's folder lies on a Linux file system (under Wine too), which holds a name of at
@@ -105,6 +143,14 @@ Call open_call(DWORD access, DWORD disposition);
 // The device's code for call on entry, or 0 where the stand-in goes on with its own file call,
 // which may still fail with a code of its own.
 DWORD refusal(Call call, Entry entry);
+
+// The same for the last name of a path that names it as a folder (Names::as_folder), which
+// only a folder answers to: no file is opened, made or removed under such a name, and a query
+// of a file so named is refused. Windows refuses them with ERROR_INVALID_NAME (NTFS fails a
+// trailing backslash on a file's name, and on any open that takes only a file: [MS-FSA]
+// 2.1.5.1), where a name after a file's is a missing path (ERROR_PATH_NOT_FOUND). A new folder
+// is made under it, or finds the name taken, as under a plain name.
+DWORD refusal(Call call, Entry entry, bool as_folder);
 
 // The attributes the device gives an entry it has looked at; INVALID_FILE_ATTRIBUTES for a
 // missing or unopened one.

@@ -135,7 +135,8 @@ struct Place {
     int dir = -1;
     bool is_root = false;
     bool exists = false;
-    bool locked = false;  // dir is locked until the place goes
+    bool as_folder = false;  // the path names its last name as a folder (Names::as_folder)
+    bool locked = false;     // dir is locked until the place goes
     char name[NAME_BYTES];
 
     // What the device's rules know of the last name before it is opened.
@@ -184,6 +185,7 @@ bool resolve(LPCWSTR units, Place* place, bool to_create = false)
     DevicePath path;
     if (!parse(units, &path))
         return false;
+    place->as_folder = path.names.as_folder;
     place->dir = root;
     std::size_t count = path.names.count;
     if (count == 0) {
@@ -237,37 +239,31 @@ mode_t current_umask()
     return mask;
 }
 
-// The temporary name a default store is made under, beside its place: the store's own name,
-// this, and characters of the maker's own (mkdtemp's here).
-const char NEW_STORE_MARK[] = ".new-";
-
 // Removes a default store made under its temporary name, relative to dir: one that another
-// run's beat into place, or one left by a run that was ended while it made it. A folder that
-// holds more than a new store's folders is no such store, and stays.
+// run's beat into place, or one left by a run that was ended while it made it
+// (device_rules::remove_new_store).
 void remove_unused(int dir, const char* made)
 {
     int store = openat(dir, made, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (store >= 0) {
-        for (const char* name : device_rules::NEW_STORE_FOLDERS)
+    device_rules::remove_new_store([&](const char* name) {
+        if (name == nullptr)
+            unlinkat(dir, made, AT_REMOVEDIR);
+        else if (store >= 0)
             unlinkat(store, name, AT_REMOVEDIR);
+    });
+    if (store >= 0)
         close(store);
-    }
-    unlinkat(dir, made, AT_REMOVEDIR);
 }
 
 // Removes from parent each default store left under its temporary name by a run that was ended
 // while it made it. Only while parent is locked (lock_parent): then no other run is making one.
-void remove_left_over(int parent, const char* base)
+void remove_left_over(int parent)
 {
-    char mark[NAME_BYTES];
-    int length = std::snprintf(mark, sizeof mark, "%s%s", base, NEW_STORE_MARK);
     FolderNames names;
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof mark ||
-        !first_names(&names, parent))
+    if (!first_names(&names, parent))
         return;
-    std::size_t marked = static_cast<std::size_t>(length);
     while (const char* entry = next_name(&names)) {
-        if (std::strncmp(entry, mark, marked) == 0 && entry[marked] != '\0')
+        if (device_rules::is_new_store(entry))
             remove_unused(parent, entry);
     }
 }
@@ -290,7 +286,9 @@ bool lock_parent(int parent)
 bool make_default_store(const char* folder)
 {
     char made[PATH_MAX];
-    int length = std::snprintf(made, sizeof made, "%s%sXXXXXX", folder, NEW_STORE_MARK);
+    int parent_length = static_cast<int>(std::strrchr(folder, '/') - folder);
+    int length = std::snprintf(made, sizeof made, "%.*s/%sXXXXXX", parent_length, folder,
+                               device_rules::NEW_STORE_NAME);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof made || mkdtemp(made) == nullptr)
         return false;
     chmod(made, 0777 & ~current_umask());
@@ -344,7 +342,7 @@ bool default_store(char (&folder)[PATH_MAX])
         made = S_ISDIR(info.st_mode);
     } else {
         if (locked)
-            remove_left_over(parent, base + 1);
+            remove_left_over(parent);
         made = make_default_store(folder);
     }
     close(parent);  // and its lock with it
@@ -394,7 +392,7 @@ DWORD WINAPI CeGetFileAttributes(LPCWSTR path)
     if (entry == Entry::Unopened)
         entry = fstatat(place.dir, place.name, &info, AT_SYMLINK_NOFOLLOW) == 0 ? store_entry(info)
                                                                                 : Entry::Missing;
-    DWORD code = device_rules::refusal(Call::Attributes, entry);
+    DWORD code = device_rules::refusal(Call::Attributes, entry, place.as_folder);
     if (code != ERROR_SUCCESS) {
         fail(code);
         return INVALID_FILE_ATTRIBUTES;
@@ -412,8 +410,8 @@ HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode, LPSECUR
     Place place;
     if (!resolve(path, &place, disposition == CREATE_ALWAYS))
         return INVALID_HANDLE_VALUE;
-    DWORD code =
-        device_rules::refusal(device_rules::open_call(access, disposition), place.by_name());
+    DWORD code = device_rules::refusal(device_rules::open_call(access, disposition),
+                                       place.by_name(), place.as_folder);
     if (code != ERROR_SUCCESS) {
         fail(code);
         return INVALID_HANDLE_VALUE;
@@ -458,7 +456,7 @@ BOOL WINAPI CeDeleteFile(LPCWSTR path)
     Place place;
     if (!resolve(path, &place))
         return FALSE;
-    DWORD code = device_rules::refusal(Call::Delete, place.by_name());
+    DWORD code = device_rules::refusal(Call::Delete, place.by_name(), place.as_folder);
     if (code != ERROR_SUCCESS)
         return fail(code);
     DWORD error = ERROR_SUCCESS;
@@ -472,7 +470,7 @@ BOOL WINAPI CeCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES)
     Place place;
     if (!resolve(path, &place, true))
         return FALSE;
-    DWORD code = device_rules::refusal(Call::MakeFolder, place.by_name());
+    DWORD code = device_rules::refusal(Call::MakeFolder, place.by_name(), place.as_folder);
     if (code != ERROR_SUCCESS)
         return fail(code);
     if (mkdirat(place.dir, place.name, 0777) != 0) {

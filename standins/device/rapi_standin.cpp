@@ -48,6 +48,7 @@ bool fail(DWORD code)
 struct Place {
     WCHAR full[FULL_UNITS];
     Entry entry = Entry::Root;
+    bool as_folder = false;  // the path names its last name as a folder (Names::as_folder)
 };
 
 // Whether an existing file has other names too: a hard link may lead out of the store.
@@ -183,6 +184,7 @@ bool resolve(LPCWSTR path, Place* place)
     DWORD code = device_rules::split(reinterpret_cast<const char16_t*>(path), &names);
     if (code != 0)
         return fail(code);
+    place->as_folder = names.as_folder;
     // The store's folder is on Linux, under Wine too: Wine would cut a name of more than 255
     // bytes in UTF-8 to fit and make it, or fail it with a code of its own (2, or 3 under a
     // missing folder), as it fails a lone surrogate.
@@ -320,21 +322,130 @@ bool is_folder(const WCHAR* path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Removes a default store made under its own name that another run's beat into place.
+// Removes a default store made under its temporary name, at made: one that another run's beat
+// into place, or one left by a run that was ended while it made it
+// (device_rules::remove_new_store).
 void remove_unused(const WCHAR (&made)[ROOT_UNITS])
 {
-    WCHAR folder[ROOT_UNITS];
-    for (const char* name : device_rules::NEW_STORE_FOLDERS) {
-        if (extended(made, "\\", name, folder))
+    device_rules::remove_new_store([&](const char* name) {
+        WCHAR folder[ROOT_UNITS];
+        if (name == nullptr)
+            RemoveDirectoryW(made);
+        else if (extended(made, "\\", name, folder))
             RemoveDirectoryW(folder);
+    });
+}
+
+// The path beside the store's place, store, of a temporary store: NEW_STORE_NAME and own; its
+// folder, up to and with its last backslash, is *folder units long (where folder is given).
+// False when it does not fit.
+bool new_store_path(const WCHAR (&store)[ROOT_UNITS], const char* own, WCHAR (&path)[ROOT_UNITS],
+                    DWORD* folder = nullptr)
+{
+    DWORD used = length_of(store);
+    while (used > 0 && store[used - 1] != L'\\')
+        --used;
+    for (DWORD i = 0; i < used; ++i)
+        path[i] = store[i];
+    path[used] = 0;
+    if (folder != nullptr)
+        *folder = used;
+    return append(path, &used, device_rules::NEW_STORE_NAME) && append(path, &used, own);
+}
+
+// Removes beside the store's place, store, each default store left under its temporary name by a
+// run that was ended while it made it. Only while the first use is held (FirstUse): then no
+// other run is making one.
+void remove_left_over(const WCHAR (&store)[ROOT_UNITS])
+{
+    WCHAR found[ROOT_UNITS];
+    DWORD parent = 0;
+    if (!new_store_path(store, "*", found, &parent))
+        return;
+    WIN32_FIND_DATAW entry;
+    HANDLE search =
+        FindFirstFileExW(found, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        // The search's pattern ignores case, by Wine's rules: the name itself is what tells.
+        DWORD size = length_of(entry.cFileName);
+        if (!device_rules::is_new_store(entry.cFileName) || parent + size >= ROOT_UNITS)
+            continue;
+        for (DWORD i = 0; i <= size; ++i)
+            found[parent + i] = entry.cFileName[i];
+        remove_unused(found);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+}
+
+// The hold of a first use of the default store, against every other first use of it in this
+// Wine (its wineserver): a mutex named after the store's path, as the Linux store locks the
+// folder that holds it, which Windows offers no call for. The system lets a mutex go when its
+// holder ends, however it ends: a first use that was killed while it made the store leaves the
+// mutex abandoned, and what it left to the next one to remove. held is false where the mutex
+// cannot be had.
+struct FirstUse {
+    HANDLE mutex = nullptr;
+    bool held = false;
+
+    explicit FirstUse(const WCHAR* store)
+    {
+        // FNV-1a of the path's units: a mutex's name may not hold the path's backslashes.
+        unsigned long long hash = 14695981039346656037ull;
+        for (const WCHAR* at = store; *at != 0; ++at)
+            hash = (hash ^ static_cast<unsigned long long>(*at)) * 1099511628211ull;
+        char name[64];
+        std::snprintf(name, sizeof name, "Local\\devtools-ce-device-%016llx", hash);
+        mutex = CreateMutexA(nullptr, FALSE, name);
+        if (mutex == nullptr)
+            return;
+        DWORD waited = WaitForSingleObject(mutex, INFINITE);
+        held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
     }
-    RemoveDirectoryW(made);
+    ~FirstUse()
+    {
+        if (held)
+            ReleaseMutex(mutex);
+        if (mutex != nullptr)
+            CloseHandle(mutex);
+    }
+};
+
+// Makes the default store at store: whole under a temporary name beside its place, the process
+// id and a number that no folder there has yet, then renamed into place.
+bool make_default_store(const WCHAR (&store)[ROOT_UNITS])
+{
+    WCHAR made[ROOT_UNITS];
+    bool created = false;
+    for (unsigned number = 0; !created && number < 100; ++number) {
+        char own[32];
+        std::snprintf(own, sizeof own, "%lu-%u", static_cast<unsigned long>(GetCurrentProcessId()),
+                      number);
+        if (!new_store_path(store, own, made))
+            return false;
+        created = CreateDirectoryW(made, nullptr);
+        if (!created && GetLastError() != ERROR_ALREADY_EXISTS)
+            return false;
+    }
+    if (!created)
+        return false;
+    bool whole = true;
+    WCHAR folder[ROOT_UNITS];
+    for (const char* name : device_rules::NEW_STORE_FOLDERS)
+        whole = whole && extended(made, "\\", name, folder) && CreateDirectoryW(folder, nullptr);
+    // Another run's store may be in place first: then it is the one to use.
+    if (!whole || !MoveFileW(made, store)) {
+        remove_unused(made);
+        return whole && is_folder(store);
+    }
+    return true;
 }
 
 // The default store, in the Linux store's place, made there on first use with the folders a
-// device starts with: made whole under a name of its own beside its place and renamed into
-// place, so that no interrupted run can leave a store without them. Its path, after "\\?\",
-// goes to store.
+// device starts with, by the rule of device_rules.h: held against every other first use
+// (FirstUse), what interrupted ones left removed, made whole under a name of its own and renamed
+// into place. Its path, after "\\?\", goes to store.
 bool default_store(WCHAR (&store)[ROOT_UNITS])
 {
     char data_home[ROOT_UNITS * 3];
@@ -358,21 +469,13 @@ bool default_store(WCHAR (&store)[ROOT_UNITS])
                 return false;
         }
     }
-    WCHAR made[ROOT_UNITS];
-    char own[32];
-    std::snprintf(own, sizeof own, "%lu", static_cast<unsigned long>(GetCurrentProcessId()));
-    if (!extended(store, ".new-", own, made) || !CreateDirectoryW(made, nullptr))
-        return false;
-    bool whole = true;
-    WCHAR folder[ROOT_UNITS];
-    for (const char* name : device_rules::NEW_STORE_FOLDERS)
-        whole = whole && extended(made, "\\", name, folder) && CreateDirectoryW(folder, nullptr);
-    // Another run's store may be in place first: then it is the one to use.
-    if (!whole || !MoveFileW(made, store)) {
-        remove_unused(made);
-        return whole && is_folder(store);
-    }
-    return true;
+    FirstUse first_use(store);
+    // Another run may have made the store while this one waited for the hold.
+    if (first_use.held && GetFileAttributesW(store) != INVALID_FILE_ATTRIBUTES)
+        return is_folder(store);
+    if (first_use.held)
+        remove_left_over(store);
+    return make_default_store(store);
 }
 
 // CE_DEVICE_WAITS=NAME with CE_DEVICE_WAITS_IN=init, write, read or end: CeRapiInit, the
@@ -518,7 +621,7 @@ DWORD WINAPI CeGetFileAttributes(LPCWSTR path)
     Place place;
     if (!resolve(path, &place))
         return INVALID_FILE_ATTRIBUTES;
-    DWORD code = device_rules::refusal(Call::Attributes, place.entry);
+    DWORD code = device_rules::refusal(Call::Attributes, place.entry, place.as_folder);
     if (code != ERROR_SUCCESS) {
         fail(code);
         return INVALID_FILE_ATTRIBUTES;
@@ -532,7 +635,8 @@ HANDLE WINAPI CeCreateFile(LPCWSTR path, DWORD access, DWORD share_mode, LPSECUR
     Place place;
     if (!resolve(path, &place))
         return INVALID_HANDLE_VALUE;
-    DWORD code = device_rules::refusal(device_rules::open_call(access, disposition), place.entry);
+    DWORD code = device_rules::refusal(device_rules::open_call(access, disposition), place.entry,
+                                       place.as_folder);
     if (code != ERROR_SUCCESS) {
         fail(code);
         return INVALID_HANDLE_VALUE;
@@ -583,7 +687,7 @@ BOOL WINAPI CeDeleteFile(LPCWSTR path)
     Place place;
     if (!resolve(path, &place))
         return FALSE;
-    DWORD code = device_rules::refusal(Call::Delete, place.entry);
+    DWORD code = device_rules::refusal(Call::Delete, place.entry, place.as_folder);
     if (code != ERROR_SUCCESS)
         return fail(code);
     if (!DeleteFileW(place.full))
@@ -596,7 +700,7 @@ BOOL WINAPI CeCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES)
     Place place;
     if (!resolve(path, &place))
         return FALSE;
-    DWORD code = device_rules::refusal(Call::MakeFolder, place.entry);
+    DWORD code = device_rules::refusal(Call::MakeFolder, place.entry, place.as_folder);
     if (code != ERROR_SUCCESS)
         return fail(code);
     if (!CreateDirectoryW(place.full, nullptr))

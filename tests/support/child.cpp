@@ -96,14 +96,27 @@ Outcome run_child(const std::function<int()>& body, bool merged_streams)
     std::fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
+        setpgid(0, 0);  // a group of its own, which the bound below ends whole
         dup2(out_fd, 1);
         dup2(merged_streams ? out_fd : err_fd, 2);
         std::exit(body());
     }
     Outcome outcome;
     int status = 0;
-    waitpid(child, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // A child that has not ended within a minute (a program it started that waits for ever,
+    // under Wine say) is ended with every process of its group, and its status is -1.
+    bool ended = false;
+    for (int waited = 0; waited < 60 * 200 && !ended; ++waited) {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        if (!ended)
+            usleep(5000);
+    }
+    if (!ended) {
+        kill(-child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    outcome.status = !ended ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.signal = ended && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     close(out_fd);
     outcome.out = read_file(out_path);
     unlink(out_path.c_str());
@@ -112,6 +125,8 @@ Outcome run_child(const std::function<int()>& body, bool merged_streams)
         outcome.err = read_file(err_path);
         unlink(err_path.c_str());
     }
+    if (!ended)
+        outcome.err += "(the child did not end within 60 s, and was ended)\n";
     return outcome;
 }
 

@@ -14,7 +14,9 @@ struct Outcome {
     std::string err;
 };
 
-// body's result becomes the child's exit status through exit(), as main's return would.
+// body's result becomes the child's exit status through exit(), as main's return would. The
+// child runs in a process group of its own, for a minute at most: then it and its group are
+// ended, and the status is -1.
 Outcome run_child(const std::function<int()>& body, bool merged_streams = false);
 
 // A writable argv for a tool's main routine.

@@ -6,9 +6,10 @@
 //                                  PROGRAM run with its standard output on the pipe, which the
 //                                  server never reads; the server ends with PROGRAM's exit code
 // Each writes "ready" once the pipe can be opened. With send it writes "connected" once a
-// client has opened the pipe; with hoard, "full" once PROGRAM's writes fill the pipe, so that
-// its next write waits for as long as the server lives. A hoarding server outlives a Ctrl+C
-// sent to its console group, so that it can give PROGRAM's exit code.
+// client has opened the pipe, and then "client ID", the client's process id; with hoard, "full"
+// once PROGRAM's writes fill the pipe, so that its next write waits for as long as the server
+// lives. A hoarding server outlives a Ctrl+C sent to its console group, so that it can give
+// PROGRAM's exit code.
 #include <windows.h>
 
 #include <cstdio>
@@ -91,6 +92,10 @@ int main(int argc, char** argv)
         return 0;
     }
     say("connected");
+    ULONG client = 0;
+    GetNamedPipeClientProcessId(pipe, &client);
+    std::printf("client %lu\n", client);
+    std::fflush(stdout);
     char line[16];
     if (std::fgets(line, sizeof line, stdin) == nullptr)
         return 1;
