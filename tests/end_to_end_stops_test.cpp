@@ -70,9 +70,14 @@ std::string next_line(int lines)
 }
 
 // Whether the next line that a pipe server says on lines is word; waits 10 seconds at most.
-bool next_line_is(int lines, const std::string& word)
+// A failure says what came instead: Wine's own words, where it could not start the server.
+::testing::AssertionResult next_line_is(int lines, const std::string& word)
 {
-    return next_line(lines) == word;
+    std::string line = next_line(lines);
+    if (line == word)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the pipe server said '" << line << "', not '" << word << "'";
 }
 
 // The process under Wine of a Windows program that start began: start's child is Wine's
@@ -160,7 +165,7 @@ struct DeviceWait {
     int lines = -1;  // the server's standard output: "ready", then "connected"
     int told = -1;   // the server's standard input: a line makes it send its byte
 
-    bool said(const std::string& word) { return next_line_is(lines, word); }
+    ::testing::AssertionResult said(const std::string& word) { return next_line_is(lines, word); }
     // The tools started from here on wait in that call (CE_DEVICE_WAITS_IN).
     void arm(const char* call)
     {
