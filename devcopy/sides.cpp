@@ -12,21 +12,17 @@ HANDLE pc_open(const Side& side, DWORD access, DWORD disposition)
     return CreateFileA(side.path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// A pipe's read or write may wait for its other end: a stop ends it (enter_waiting_call).
+// A pipe's read or write may wait for its other end: a stop ends it.
 BOOL pc_read(HANDLE file, void* buffer, DWORD size, DWORD* done)
 {
-    enter_waiting_call();
-    BOOL ok = ReadFile(file, buffer, size, done, nullptr);
-    leave_waiting_call();
-    return ok;
+    WaitingCall waiting;
+    return ReadFile(file, buffer, size, done, nullptr);
 }
 
 BOOL pc_write(HANDLE file, const void* buffer, DWORD size, DWORD* done)
 {
-    enter_waiting_call();
-    BOOL ok = WriteFile(file, buffer, size, done, nullptr);
-    leave_waiting_call();
-    return ok;
+    WaitingCall waiting;
+    return WriteFile(file, buffer, size, done, nullptr);
 }
 
 BOOL pc_close(HANDLE file)

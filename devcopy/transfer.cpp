@@ -70,10 +70,9 @@ HANDLE open_or_end(const Side& side, DWORD access, DWORD disposition)
 
 void write_dot()
 {
-    enter_waiting_call();  // standard output may be a pipe that takes nothing
+    WaitingCall waiting;  // standard output may be a pipe that takes nothing
     std::fputc('.', stdout);
     std::fflush(stdout);
-    leave_waiting_call();
 }
 
 // Copies block by block until the source ends or a call fails, and looks for a stop before and
@@ -150,14 +149,13 @@ void remove_failed(const Side& dest, DWORD not_emptied)
 // The newline that ends the dots, and after a whole copy its summary.
 void summarise(const CopyJob& job, std::int64_t total, bool failed)
 {
-    enter_waiting_call();  // standard output may be a pipe that takes nothing
+    WaitingCall waiting;  // standard output may be a pipe that takes nothing
     if (total >= COPY_BLOCK)
         std::fputs("\n", stdout);
     if (!failed) {
         std::int64_t seconds = std::time(nullptr) - job.start_time;
         std::printf("%" PRId64 " bytes in %" PRId64 " sec\n", total, seconds);
     }
-    leave_waiting_call();
 }
 
 }  // namespace

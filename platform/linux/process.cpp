@@ -121,10 +121,10 @@ bool stream_is_terminal(std::FILE* stream)
 }
 
 // A signal interrupts any call that waits, since the handler has no SA_RESTART.
-void enter_waiting_call()
+void WaitingCall::enter()
 {
 }
-void leave_waiting_call()
+void WaitingCall::leave()
 {
 }
 

@@ -122,14 +122,14 @@ bool stream_is_terminal(std::FILE* stream)
     return _isatty(_fileno(stream)) != 0;
 }
 
-void enter_waiting_call()
+void WaitingCall::enter()
 {
     EnterCriticalSection(&waiting_call_lock);
     in_waiting_call = 1;
     LeaveCriticalSection(&waiting_call_lock);
 }
 
-void leave_waiting_call()
+void WaitingCall::leave()
 {
     DWORD code = GetLastError();
     EnterCriticalSection(&waiting_call_lock);
@@ -142,16 +142,18 @@ void end_held_run()
 {
     // Written out while the run still holds its requests, as waiting calls: a Ctrl+C while a
     // reader is slow is noted, and a reader that takes nothing then has them cancelled.
-    enter_waiting_call();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    leave_waiting_call();
-    if (stop_noted()) {
-        // What the cancelled writes left gets its chance too, still under the cancels.
-        enter_waiting_call();
+    {
+        WaitingCall waiting;
         std::fflush(stdout);
         std::fflush(stderr);
-        leave_waiting_call();
+    }
+    if (stop_noted()) {
+        // What the cancelled writes left gets its chance too, still under the cancels.
+        {
+            WaitingCall waiting;
+            std::fflush(stdout);
+            std::fflush(stderr);
+        }
         end_stopped_process();
     }
     // A Ctrl+C in the moment since the look finds nothing left to write; after the end of the
