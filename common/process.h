@@ -36,11 +36,12 @@ private:
     static void leave();
 };
 
-// The end of a held run, after its last output and the session's close. Without a noted stop,
-// requests take their former action again. After one, standard output and then standard error
-// are written out, within a second whatever their readers do, and the process ends as the
-// request ends a program by default, so that a shell or a supervisor tells a stopped run from
-// a failed one: on Linux by the same signal, on Windows with STATUS_CONTROL_C_EXIT.
+// The end of a held run, after its last output and the session's close, written once over each
+// platform's parts (held_run.h). Its output is written out while it still holds its requests;
+// without a noted stop, requests then take their former action again. After one, what is left
+// is written out within a second whatever the readers do, and the process ends as the request
+// ends a program by default, so that a shell or a supervisor tells a stopped run from a failed
+// one: on Linux by the same signal, on Windows with STATUS_CONTROL_C_EXIT.
 void end_held_run();
 
 // Whether stream writes to a terminal (a console on Windows). The question is the platform's:

@@ -2,6 +2,7 @@
 // under the stop rule of stop_requests.h.
 #include "process.h"
 
+#include "held_run.h"
 #include "stop_requests.h"
 #include "win32.h"
 
@@ -138,26 +139,17 @@ void WaitingCall::leave()
     SetLastError(code);
 }
 
-void end_held_run()
+// The console handler stays for the whole run: outside a hold it ends the process.
+void release_interrupts()
 {
-    // Written out while the run still holds its requests, as waiting calls: a Ctrl+C while a
-    // reader is slow is noted, and a reader that takes nothing then has them cancelled.
-    {
-        WaitingCall waiting;
-        std::fflush(stdout);
-        std::fflush(stderr);
-    }
-    if (stop_noted()) {
-        // What the cancelled writes left gets its chance too, still under the cancels.
-        {
-            WaitingCall waiting;
-            std::fflush(stdout);
-            std::fflush(stderr);
-        }
-        end_stopped_process();
-    }
-    // A Ctrl+C in the moment since the look finds nothing left to write; after the end of the
-    // hold, one ends the tool at once.
-    if (!end_hold())
-        end_stopped_process();
+}
+
+// The cancels bound them: they go on while the stopped run holds its span.
+void bound_last_writes()
+{
+}
+
+void end_stopped_run()
+{
+    end_stopped_process();
 }
