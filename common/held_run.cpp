@@ -19,12 +19,11 @@ void end_held_run()
             if (!stop_noted())
                 std::fflush(stderr);
         }
-        if (end_hold()) {
+        if (end_unstopped_hold()) {
             release_interrupts();
             return;
         }
     }
-    // A stopped run keeps its hold to its end, so that a repeated hangup stays the one request.
     bound_last_writes();
     {
         WaitingCall waiting;

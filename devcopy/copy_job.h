@@ -31,5 +31,6 @@ void settle_destination(CopyJob* job);
 void announce_copy(const CopyJob& job);
 
 // Opens both files, copies in COPY_BLOCK blocks with a dot per block, removes a partial
-// destination, prints the summary and closes the session; returns the exit status.
+// destination, prints the summary and closes the session; returns the exit status, 0 or 1. A
+// stopped run does not return: it ends as stopped (end_held_run, process.h).
 int transfer(const CopyJob& job);

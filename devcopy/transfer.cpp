@@ -168,7 +168,7 @@ int transfer(const CopyJob& job)
                  .dest = to_device ? device_side(job.dest_path, job.device_path)
                                    : pc_side(job.dest_path)};
     copy.in = open_or_end(copy.source, GENERIC_READ, OPEN_EXISTING);
-    hold_interrupts();  // from before the destination opens to the run's end
+    hold_interrupts();  // stop_requests.h
     copy.out = open_or_end(copy.dest, GENERIC_WRITE, CREATE_ALWAYS);
 
     Outcome outcome = copy_blocks(copy);

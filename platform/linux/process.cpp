@@ -27,7 +27,7 @@ void restore_former()
 void on_interrupt(int signal)
 {
     StopRequest request = signal == SIGINT ? StopRequest::Keyboard : StopRequest::Hangup;
-    if (stop_requested(request, signal) == StopAnswer::Noted)
+    if (request_stop(request, signal) == StopAnswer::Noted)
         return;
     // The signal's own action, which ends the process by that signal.
     restore_former();

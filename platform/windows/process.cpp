@@ -21,14 +21,10 @@ CancelSynchronousIoCall volatile cancel_synchronous_io = nullptr;
 volatile LONG in_waiting_call = 0;
 CRITICAL_SECTION waiting_call_lock;
 
-// A PC-side ReadFile or WriteFile that waits (a pipe with no data, a reader that takes
-// nothing) would not see the noted stop until it returns: it is cancelled, and fails with
-// ERROR_OPERATION_ABORTED. Only such a call is cancelled: RAPI does its work on the calling
-// thread, and a cancel during a RAPI call could break its own I/O to the device (the write of
-// a block, the clean-up's removal). The copy may be between two calls, or about to enter one,
-// when the stop comes: the cancel is tried again until the run ends, since a stopped run's
-// last writes (the newline after the dots, the report's line, the buffers written out at its
-// end) wait on the same readers as the copy's own calls.
+// A waiting call (WaitingCall) would not see the noted stop until it returns: it is cancelled,
+// and fails with ERROR_OPERATION_ABORTED. The copy may be between two calls when the stop
+// comes, and a stopped run's last writes wait on the same readers: the cancel is tried again
+// until the run ends.
 void cancel_waiting_calls()
 {
     CancelSynchronousIoCall cancel = cancel_synchronous_io;
@@ -85,7 +81,7 @@ BOOL WINAPI on_console_event(DWORD event)
     // Outside a held copy, or a second Ctrl+C during one: the end the default handling gives,
     // at once, whatever the main thread waits in (the tools write out what they announce
     // before they wait on the device).
-    if (stop_requested(request) == StopAnswer::EndNow)
+    if (request_stop(request) == StopAnswer::EndNow)
         end_stopped_process();
     start_cancelling();
     // Closing the window ends the process as soon as this returns, and the system waits about
