@@ -32,10 +32,15 @@ BOOL pc_close(HANDLE file)
 
 // A PC destination may be a link: CreateFile followed it, and DeleteFile removes the link
 // alone. Emptied before it is closed, the file it leads to holds no part of the source either.
-// Only a disk file is emptied: a pipe or a device has no end to set and keeps nothing.
+// Only a disk file is emptied: a pipe or a device has no end to set and keeps nothing. A type
+// that could not be told (FILE_TYPE_UNKNOWN with a last error) is an emptying that failed.
 BOOL pc_empty(HANDLE file)
 {
-    if (GetFileType(file) != FILE_TYPE_DISK)
+    SetLastError(ERROR_SUCCESS);
+    DWORD type = GetFileType(file);
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != ERROR_SUCCESS)
+        return FALSE;
+    if (type != FILE_TYPE_DISK)
         return TRUE;
     if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
         return FALSE;

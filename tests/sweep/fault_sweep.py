@@ -35,8 +35,9 @@ under it, makes the same new file with O_TMPFILE or without it, makes the name i
 spelling), and runs are killed at each call while they name a new file without /proc. None may end in a file lost, filled under no name or made twice. Then errors
 injected by the rows of CODES and NEW_FILES: each run must end with the code the device or the
 PC would give, or, where a new file cannot be made the usual way, with a whole copy and
-nothing left beside it. A race or a row that judges nothing (returns no list of faults) fails
-the sweep.
+nothing left beside it; and copies through a PC link that fail (THROUGH_A_LINK_ROWS), each of
+which must leave the file the link led to empty or say why not, with the code of the step that
+failed. A race or a row that judges nothing (returns no list of faults) fails the sweep.
 """
 import argparse
 import concurrent.futures
@@ -123,6 +124,12 @@ CALL = re.compile(r"^(?:\d+ +)?([a-z_0-9]+)\((.*)")
 CALL_PID = re.compile(r"^(\d+) +[a-z_0-9]+\(")
 
 
+@dataclasses.dataclass
+class Link:
+    """A symbolic link in a fixture, to target (a name beside it)."""
+    target: str
+
+
 def make_fixture(root, files):
     for place in ("store/My Documents", "store/Temp", "store/Windows", "pc"):
         os.makedirs(os.path.join(root, place), exist_ok=True)
@@ -130,6 +137,8 @@ def make_fixture(root, files):
         path = os.path.join(root, place)
         if data is None:
             os.makedirs(path, exist_ok=True)
+        elif isinstance(data, Link):
+            os.symlink(data.target, path)
         else:
             with open(path, "wb") as out:
                 out.write(data)
@@ -729,12 +738,108 @@ READ_WHILE_WRITTEN = [
      "src.bin: OSError 32: ", "store/Temp/new.bin"),
 ]
 
+
+def calls_of(args, files, injections):
+    """The system calls of a devcopy run with injections, traced once: (name, the rest of its
+    line, its count among the calls of that name, as strace's when= counts them)."""
+    root = tempfile.mkdtemp(prefix="sweep-trace-")
+    make_fixture(root, files)
+    log = os.path.join(root, "trace")
+    start(root, "devcopy", args, injections, log).communicate(timeout=TIME_LIMIT)
+    counts, calls = {}, []
+    with open(log) as lines:
+        for line in lines:
+            call = CALL.match(line)
+            if call:
+                counts[call.group(1)] = counts.get(call.group(1), 0) + 1
+                calls.append((call.group(1), call.group(2), counts[call.group(1)]))
+    shutil.rmtree(root, ignore_errors=True)
+    return calls
+
+
+def on_descriptor(calls, opened, name, nth=1):
+    """The when= of the nth call of name on the descriptor of the first openat of opened."""
+    for i, (call, rest, _) in enumerate(calls):
+        if call == "openat" and '"%s"' % opened in rest:
+            fd = re.search(r"= (\d+)$", rest.strip()).group(1)
+            found = [n for later, args, n in calls[i + 1:]
+                     if later == name and re.match(r"%s[,)]" % fd, args)]
+            if len(found) >= nth:
+                return found[nth - 1]
+    sys.exit("fault sweep: no %s #%d on the descriptor of %s" % (name, nth, opened))
+
+
+def after_injected(calls, name, holding=""):
+    """The when= of the first call of name, holding text in its line, after the first injected
+    call."""
+    injected = False
+    for call, rest, n in calls:
+        if injected and call == name and holding in rest:
+            return n
+        injected = injected or "(INJECTED)" in rest
+    sys.exit("fault sweep: no %s holding %r after an injected call" % (name, holding))
+
+
+LINK_COPY = ["ce:\\Temp\\dev.bin", "pc:link"]
+THROUGH_A_LINK = {"store/Temp/dev.bin": SOURCE, "pc/target": OLD, "pc/link": Link("target")}
+
+
+def second_block_fails(calls):
+    return "write:error=ENOSPC:when=%d" % on_descriptor(calls, "link", "write", 2)
+
+
+# A copy from the device through a PC link, pc/link to pc/target, with injections that fail it:
+# the file the link led to keeps no part of the source, or a last line says why not, with the
+# code of the step that failed. Each injection is found by tracing the run with those before it;
+# then the lines standard error gives, in order (a call and its code), and what the file the
+# link led to holds. The link stays only where a Delete line says why.
+THROUGH_A_LINK_ROWS = [
+    ("a file type that cannot be told is an emptying that failed",
+     [second_block_fails,
+      lambda calls: "newfstatat:error=EIO:when=%d" % after_injected(calls, "newfstatat",
+                                                                    "AT_EMPTY_PATH")],
+     ["Write: OSError 112", "Empty: OSError 1117"], SOURCE[:BLOCK]),
+    ("an emptying that fails says its own code, not a later close's or removal's",
+     [second_block_fails,
+      lambda calls: "ftruncate:error=EIO:when=%d" % after_injected(calls, "ftruncate"),
+      lambda calls: "close:error=ENOSPC:when=%d" % on_descriptor(calls, "link", "close"),
+      lambda calls: "unlinkat:error=EACCES:when=%d" % after_injected(calls, "unlinkat", '"link"')],
+     ["Write: OSError 112", "Close: OSError 112", "Delete: OSError 5", "Empty: OSError 1117"],
+     SOURCE[:BLOCK]),
+]
+
+
+def through_a_link(steps, lines, kept):
+    def stage():
+        injections = []
+        for step in steps:
+            injections.append(step(calls_of(LINK_COPY, THROUGH_A_LINK, injections)))
+        root = tempfile.mkdtemp(prefix="sweep-code-")
+        make_fixture(root, THROUGH_A_LINK)
+        run = start(root, "devcopy", LINK_COPY, injections)
+        err = run.communicate(timeout=TIME_LIMIT)[1].decode("utf-8", "replace")
+        said = re.findall(r"^(.*?: OSError -?\d+): ", err, re.M)
+        linked = os.path.lexists(os.path.join(root, "pc/link"))
+        held = contents(root, "pc/target")
+        faults = []
+        if run.returncode != 1 or said != lines or held != kept or \
+                linked != ("Delete: " in err):
+            faults.append("exit %s, said %s, the file the link led to holds %s bytes, the link %s; "
+                          "%r" % (run.returncode, said, len(held) if held is not None else None,
+                                  "stays" if linked else "is gone", err))
+        shutil.rmtree(root, ignore_errors=True)
+        return faults
+    return stage
+
+
 CODE_CHECKS = [Check(what, ends_with_code(program, args, injection, line, absent))
                for what, program, args, injection, line, absent in CODES] + \
               [Check(what, whole_new_file(injection, alone, before))
                for what, injection, alone, before in NEW_FILES] + \
               [Check(what, read_while_written(args, files, held, line, dest))
-               for what, args, files, held, line, dest in READ_WHILE_WRITTEN]
+               for what, args, files, held, line, dest in READ_WHILE_WRITTEN] + \
+              [Check(what, through_a_link(steps, lines, kept))
+               for what, steps, lines, kept in THROUGH_A_LINK_ROWS]
 
 
 def sweep(scenarios):
