@@ -30,18 +30,34 @@ BOOL pc_close(HANDLE file)
     return CloseHandle(file);
 }
 
-// A PC destination may be a link: CreateFile followed it, and DeleteFile removes the link
-// alone. Emptied before it is closed, the file it leads to holds no part of the source either.
-// Only a disk file is emptied: a pipe or a device has no end to set and keeps nothing. A type
-// that could not be told (FILE_TYPE_UNKNOWN with a last error) is an emptying that failed.
-BOOL pc_empty(HANDLE file)
+// Only a disk file has an end to set. A type that could not be told (FILE_TYPE_UNKNOWN with a
+// last error) is a query that failed.
+BOOL pc_has_end(HANDLE file, bool* has)
 {
     SetLastError(ERROR_SUCCESS);
     DWORD type = GetFileType(file);
-    if (type == FILE_TYPE_UNKNOWN && GetLastError() != ERROR_SUCCESS)
+    *has = type == FILE_TYPE_DISK;
+    return type != FILE_TYPE_UNKNOWN || GetLastError() == ERROR_SUCCESS;
+}
+
+// Once the handle is gone (its close failed), the path leads to the file again, through a link
+// as before, and CREATE_ALWAYS empties it; a name that has gone is not made anew. The file is
+// empty once opened: that handle's close changes nothing.
+BOOL pc_empty_by_path(const Side& side)
+{
+    if (GetFileAttributesA(side.path) == INVALID_FILE_ATTRIBUTES)
         return FALSE;
-    if (type != FILE_TYPE_DISK)
-        return TRUE;
+    HANDLE file = pc_open(side, GENERIC_WRITE, CREATE_ALWAYS);
+    if (file == INVALID_HANDLE_VALUE)
+        return FALSE;
+    CloseHandle(file);
+    return TRUE;
+}
+
+BOOL pc_empty(const Side& side, HANDLE file)
+{
+    if (file == INVALID_HANDLE_VALUE)
+        return pc_empty_by_path(side);
     if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
         return FALSE;
     return SetEndOfFile(file);
@@ -108,6 +124,7 @@ Side pc_side(const char* path)
             .read = pc_read,
             .write = pc_write,
             .close = pc_close,
+            .has_end = pc_has_end,
             .empty = pc_empty,
             .remove = pc_remove,
             .report = pc_report,
@@ -123,6 +140,7 @@ Side device_side(const char* path, const WCHAR* device_path)
             .read = device_read,
             .write = device_write,
             .close = device_close,
+            .has_end = nullptr,
             .empty = nullptr,
             .remove = device_remove,
             .report = device_report,

@@ -12,9 +12,14 @@ struct Side {
     BOOL (*read)(HANDLE file, void* buffer, DWORD size, DWORD* done);
     BOOL (*write)(HANDLE file, const void* buffer, DWORD size, DWORD* done);
     BOOL (*close)(HANDLE file);
-    // Leaves a failed destination holding nothing before it is closed, false with the last
-    // error set where it could not; null where the removal alone takes what was written.
-    BOOL (*empty)(HANDLE file);
+    // A failed destination's emptying, where its removal may leave what was written: a PC
+    // destination may be a link, which CreateFile followed and DeleteFile removes alone. Null
+    // on the device, whose file system has no links. has_end says whether the open file has an
+    // end to set (a pipe or a device keeps nothing); empty sets it at 0 through the handle, or,
+    // given INVALID_HANDLE_VALUE, through the path. Each is false with the last error set
+    // where it fails.
+    BOOL (*has_end)(HANDLE file, bool* has);
+    BOOL (*empty)(const Side& side, HANDLE file);
     BOOL (*remove)(const Side& side);
     void (*report)(const char* message);  // with the side's last error
     void (*fatal)(const char* message);   // reports, then ends the run

@@ -106,26 +106,55 @@ Outcome copy_blocks(const Copy& copy)
     }
 }
 
-// The emptying of a failed destination (Side::empty), before its close; the code it met, or
-// ERROR_SUCCESS.
-DWORD empty_if_failed(const Copy& copy, const Outcome& outcome)
+// A failed destination's emptying (Side::empty). Whether one is owed (a file with an end to set)
+// is looked at while the file is open. It is emptied through its handle before the close, or,
+// where only the close failed, through its path before the removal takes a link: in that moment
+// another run may open the file, as before the removal (README). A look or an emptying that
+// fails is said last, with its code.
+struct Emptying {
+    enum State { Nothing, Owed, Failed } state = Nothing;
+    DWORD code = ERROR_SUCCESS;
+
+    void settle(BOOL done)
+    {
+        state = done ? Nothing : Failed;
+        code = done ? ERROR_SUCCESS : GetLastError();
+    }
+
+    void empty(const Side& dest, HANDLE file)
+    {
+        if (state == Owed)
+            settle(dest.empty(dest, file));
+    }
+};
+
+Emptying empty_before_close(const Copy& copy, bool failed)
 {
-    if (!outcome.failed() || copy.dest.empty == nullptr || copy.dest.empty(copy.out))
-        return ERROR_SUCCESS;
-    return GetLastError();
+    Emptying emptying;
+    if (copy.dest.empty == nullptr)
+        return emptying;
+    bool has_end = false;
+    if (!copy.dest.has_end(copy.out, &has_end))
+        emptying.settle(FALSE);
+    else if (has_end)
+        emptying.state = Emptying::Owed;
+    if (failed)
+        emptying.empty(copy.dest, copy.out);
+    return emptying;
 }
 
 // Closes both files and reports in the direction's order: towards the device the reports come
 // after both closes and give the codes as they stand then; from the device they come first.
-// The destination's failed close (a network file system's write-back, a full disk found at the
-// close) is a failed copy, said after the others; the source's changes nothing.
+// The destination's emptying comes right before its close. Its failed close (a network file
+// system's write-back, a full disk found at the close) is a failed copy, said after the
+// others; the source's changes nothing.
 bool close_in_order(const Copy& copy, Direction direction, const Outcome& outcome,
-                    DWORD* not_emptied)
+                    Emptying* emptying)
 {
     if (direction == DeviceToPc)
         outcome.report();
     copy.source.close(copy.in);
-    *not_emptied = empty_if_failed(copy, outcome);
+    *emptying = empty_before_close(copy, outcome.failed());
     bool closed = copy.dest.close(copy.out);
     if (direction == PcToDevice)
         outcome.report();
@@ -134,14 +163,14 @@ bool close_in_order(const Copy& copy, Direction direction, const Outcome& outcom
     return closed;
 }
 
-// A failed copy's destination is removed. An emptying that failed leaves part of the source in
-// the file a link led to: it is said last, with the code it met.
-void remove_failed(const Side& dest, DWORD not_emptied)
+// A failed copy's destination is emptied, where that is still owed, and removed.
+void remove_failed(const Side& dest, Emptying emptying)
 {
+    emptying.empty(dest, INVALID_HANDLE_VALUE);
     if (!dest.remove(dest))
         dest.report("Delete");
-    if (not_emptied != ERROR_SUCCESS) {
-        SetLastError(not_emptied);
+    if (emptying.state == Emptying::Failed) {
+        SetLastError(emptying.code);
         report_host_error("Empty");
     }
 }
@@ -172,11 +201,11 @@ int transfer(const CopyJob& job)
     copy.out = open_or_end(copy.dest, GENERIC_WRITE, CREATE_ALWAYS);
 
     Outcome outcome = copy_blocks(copy);
-    DWORD not_emptied = ERROR_SUCCESS;
-    bool closed = close_in_order(copy, job.direction, outcome, &not_emptied);
+    Emptying emptying;
+    bool closed = close_in_order(copy, job.direction, outcome, &emptying);
     bool failed = outcome.failed() || !closed;
     if (failed)
-        remove_failed(copy.dest, not_emptied);
+        remove_failed(copy.dest, emptying);
     summarise(job, outcome.total, failed);
     device_api.CeRapiUninit();
     end_held_run();

@@ -66,8 +66,9 @@ DEFAULT_STORE = "home/.local/share/ce-device"
 @dataclasses.dataclass
 class Scenario:
     """One traced run: the program and its arguments, the files made before it ({place: bytes},
-    None for a folder, places under pc/ or store/), the source's place, which must stay as it
-    was, and the destination's place with what it holds after a successful run."""
+    None for a folder, a Link for a symbolic link, places under pc/ or store/), the source's
+    place, which must stay as it was, and the destination's place with what it holds after a
+    successful run."""
     name: str
     program: str
     args: list
@@ -79,6 +80,15 @@ class Scenario:
     # default store is made on first use, and must be whole (its three folders) or absent,
     # with nothing left beside it.
     default_store: bool = False
+    # The file that a destination which is a link leads to: after a failed run it is gone, empty
+    # or as it was, or an "Empty" line says why not.
+    behind: typing.Optional[str] = None
+
+
+@dataclasses.dataclass
+class Link:
+    """A symbolic link in a fixture, to target (a name beside it)."""
+    target: str
 
 
 def to_device(name, data, dest_arg, dest, files=None):
@@ -86,9 +96,10 @@ def to_device(name, data, dest_arg, dest, files=None):
                     "pc/src.bin", dest, data)
 
 
-def from_device(name, data, source_arg, dest_arg, dest, files=None):
+def from_device(name, data, source_arg, dest_arg, dest, files=None, behind=None):
     return Scenario(name, "devcopy", [source_arg, dest_arg],
-                    dict({"store/Temp/dev.bin": data}, **(files or {})), "store/Temp/dev.bin", dest, data)
+                    dict({"store/Temp/dev.bin": data}, **(files or {})), "store/Temp/dev.bin", dest, data,
+                    behind=behind)
 
 
 SCENARIOS = [
@@ -104,6 +115,8 @@ SCENARIOS = [
     from_device("from the device, into a folder", SOURCE, "ce:\\Temp\\dev.bin", "pc:out",
                 "pc/out/dev.bin", {"pc/out/": None}),
     from_device("from the device, another case", SOURCE, "ce:\\temp\\DEV.BIN", "pc:new.bin", "pc/new.bin"),
+    from_device("from the device, through a PC link", SOURCE, "ce:\\Temp\\dev.bin", "pc:link", "pc/link",
+                {"pc/target": OLD, "pc/link": Link("target")}, behind="pc/target"),
     to_device("to the device, an empty source", b"", "ce:\\Temp\\old.bin", "store/Temp/old.bin",
               {"store/Temp/old.bin": OLD}),
     from_device("from the device, exactly two blocks", SOURCE[:2 * BLOCK], "ce:\\Temp\\dev.bin",
@@ -122,12 +135,6 @@ STDERR_LINE = re.compile(
     r"(Usage: .*|Paths must have prefix ce: or pc:|CeRapiInit: 0x[0-9a-f]{8}|.*: OSError -?\d+: .*|)$")
 CALL = re.compile(r"^(?:\d+ +)?([a-z_0-9]+)\((.*)")
 CALL_PID = re.compile(r"^(\d+) +[a-z_0-9]+\(")
-
-
-@dataclasses.dataclass
-class Link:
-    """A symbolic link in a fixture, to target (a name beside it)."""
-    target: str
 
 
 def make_fixture(root, files):
@@ -222,10 +229,14 @@ def judge(scenario, root, status, err, inject=None):
     if status == 0 and result != scenario.expected:
         faults.append("exit 0 without a whole destination")
     if status == 1 and result is not None and "Delete: " not in err:
-        before = files.get(dest)
+        before = files.get(scenario.behind or dest)
         if before is None or result not in (b"", before):
             faults.append("exit 1 leaves a destination (%d bytes) and no Delete line" %
                           (len(result) if isinstance(result, bytes) else 0))
+    kept = contents(root, scenario.behind) if scenario.behind else None
+    if status == 1 and kept not in (None, b"", files.get(scenario.behind)) and "Empty: " not in err:
+        faults.append("exit 1 leaves %d bytes in the file the link led to and no Empty line" %
+                      len(kept))
     return faults
 
 
@@ -788,12 +799,20 @@ def second_block_fails(calls):
     return "write:error=ENOSPC:when=%d" % on_descriptor(calls, "link", "write", 2)
 
 
+def close_fails(calls):
+    return "close:error=EIO:when=%d" % on_descriptor(calls, "link", "close")
+
+
 # A copy from the device through a PC link, pc/link to pc/target, with injections that fail it:
 # the file the link led to keeps no part of the source, or a last line says why not, with the
 # code of the step that failed. Each injection is found by tracing the run with those before it;
 # then the lines standard error gives, in order (a call and its code), and what the file the
-# link led to holds. The link stays only where a Delete line says why.
+# link led to holds. The link stays only where a Delete line says why. After a failed close the
+# file is emptied through its path; strace's injected close never ran, so the run still holds
+# the file open and locked there, and the path's open is refused (32), which is said.
 THROUGH_A_LINK_ROWS = [
+    ("a close through a link that fails is followed by the emptying through the path",
+     [close_fails], ["Close: OSError 1117", "Empty: OSError 32"], SOURCE),
     ("a file type that cannot be told is an emptying that failed",
      [second_block_fails,
       lambda calls: "newfstatat:error=EIO:when=%d" % after_injected(calls, "newfstatat",
