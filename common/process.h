@@ -13,24 +13,35 @@
 void start_process();
 
 // From here until end_held_run, requests to stop are noted (stop_requests.h), and one that
-// comes while a PC-side call that may wait is under way (enter_waiting_call) makes that call
+// comes while a PC-side call that may wait is under way (WaitingCall) makes that call
 // fail with ERROR_OPERATION_ABORTED. Linux: SIGINT, SIGTERM and SIGHUP (a signal ignored when
 // the process started stays ignored). Windows: Ctrl+C, Ctrl+Break and closing the console
 // window.
 void hold_interrupts();
 
-// Around each PC-side call of a copy that may wait: a read or write of a pipe, a dot written to
-// a pipe. Only such a call is ended by a stop: on Windows the console handler cancels the main
-// thread's synchronous I/O only between these two, never during a RAPI call, whose own I/O to
-// the device a cancel would break. leave_waiting_call keeps the call's error code.
-void enter_waiting_call();
-void leave_waiting_call();
+// A PC-side call of a copy that may wait (a read or write of a pipe, a dot or a report line
+// written to one), for as long as the object lives: only such a call is ended by a stop. On
+// Windows the console handler cancels the main thread's synchronous I/O only inside one, never
+// during a RAPI call, whose own I/O to the device a cancel would break. The call's error code
+// is kept.
+class WaitingCall {
+public:
+    WaitingCall() { enter(); }
+    ~WaitingCall() { leave(); }
+    WaitingCall(const WaitingCall&) = delete;
+    WaitingCall& operator=(const WaitingCall&) = delete;
 
-// The end of a held run, after its last output and the session's close. Without a noted stop,
-// requests take their former action again. After one, standard output and then standard error
-// are written out, within a second whatever their readers do, and the process ends as the
-// request ends a program by default, so that a shell or a supervisor tells a stopped run from
-// a failed one: on Linux by the same signal, on Windows with STATUS_CONTROL_C_EXIT.
+private:
+    static void enter();
+    static void leave();
+};
+
+// The end of a held run, after its last output and the session's close, written once over each
+// platform's parts (held_run.h). Its output is written out while it still holds its requests;
+// without a noted stop, requests then take their former action again. After one, what is left
+// is written out within a second whatever the readers do, and the process ends as the request
+// ends a program by default, so that a shell or a supervisor tells a stopped run from a failed
+// one: on Linux by the same signal, on Windows with STATUS_CONTROL_C_EXIT.
 void end_held_run();
 
 // Whether stream writes to a terminal (a console on Windows). The question is the platform's:

@@ -59,9 +59,8 @@ REPORT_VFORMAT void vreport(DWORD code, const char* format, va_list values)
     char line[2 * REPORT_BUFFER_SIZE + 2];
     std::snprintf(line, sizeof line, "%s: %s\n", message, os_error_text(code));
     // Standard error may be a pipe that takes nothing: a stopped run's write ends (process.h).
-    enter_waiting_call();
+    WaitingCall waiting;
     std::fputs(line, stderr);
-    leave_waiting_call();
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 
 }  // namespace
 
-StopAnswer stop_requested(StopRequest request, int cause)
+StopAnswer request_stop(StopRequest request, int cause)
 {
     if (span.load() == Idle)
         return StopAnswer::EndNow;
@@ -55,7 +55,7 @@ void begin_hold()
     span.store(Held);
 }
 
-bool end_hold()
+bool end_unstopped_hold()
 {
     int held = Held;
     return span.compare_exchange_strong(held, Idle) || held == Idle;

@@ -1,6 +1,12 @@
 // Requests to stop a copy: their rule and their state, the same on every platform. Each
 // platform's handler (a signal handler on Linux, a console control handler on Windows) hands
-// every request here and does what the answer says; the copy asks here whether to stop.
+// every request here and does what the answer says.
+//
+// A copy holds requests from just before its destination opens to the end of its run. It looks
+// for a noted stop before each read, so that it never waits on a source that sends nothing
+// more, and after it, so that a block read while the stop came is not written; a read that finds
+// the source's end makes the copy complete, whatever comes after. A run in which a stop was
+// noted ends as stopped (end_held_run, process.h), whatever else happens in it.
 #pragma once
 
 #include "win32.h"
@@ -12,7 +18,7 @@ enum class StopRequest {
 
 enum class StopAnswer {
     EndNow,  // the platform ends the process at once, as the request would by default
-    Noted,   // the copy takes the stop after its next read and cleans up
+    Noted,   // the copy stops at its next look and the run ends as stopped
 };
 
 // Outside a held copy every request ends the process. During one, the first request is
@@ -20,21 +26,20 @@ enum class StopAnswer {
 // hangup are the same request (a closed terminal sends SIGHUP twice, a supervisor repeats
 // SIGTERM), and only a second keyboard interrupt ends the process at once, so that a copy
 // that no longer answers can still be left. Lock-free and async-signal-safe.
-StopAnswer stop_requested(StopRequest request, int cause = 0);
+StopAnswer request_stop(StopRequest request, int cause = 0);
 
 // Whether a console control event is a request to stop, and which (false for the log-off
 // and shutdown events, which the system handles).
 bool stop_request_of_console_event(DWORD event, StopRequest* request);
 
-// The held span: from begin_hold, which forgets every earlier request, to end_hold. The end
-// and its look for a request are one step: end_hold ends a span in which no request was
-// noted and says true, so that one that comes after it finds no span and ends the process;
-// a span in which one was noted it keeps, and says false, so that a repeated hangup stays
-// that one request until the stopped run has ended.
+// The held span, from begin_hold, which forgets every earlier request. end_unstopped_hold ends
+// it only where no request was noted, and says whether it did, in one step with that look: a
+// request comes either before, and is noted, or after, and finds no span and ends the process.
+// A span with a request stays, so that a repeated hangup is that one request until the
+// stopped run has ended.
 void begin_hold();
-bool end_hold();
+bool end_unstopped_hold();
 bool holding();
-// Whether a request has been noted in the span, and the cause of the first (0 if none); the
-// copy stops on a yes.
+// Whether a request has been noted in the span, and the cause of the first (0 if none).
 bool stop_noted();
 int stop_cause();

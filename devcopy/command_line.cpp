@@ -1,10 +1,9 @@
-// devcopy's command line: the direction from the prefixes, the two paths, the session and the
-// destination's final name.
+// devcopy's command line: the direction from the prefixes, the two paths, the destination's
+// final name and the announcement.
 #include "copy_job.h"
 #include "device_api.h"
 #include "paths.h"
 #include "report.h"
-#include "session.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,7 +64,7 @@ void resolve_pc_destination(CopyJob* job)
 
 }  // namespace
 
-void prepare_copy(int argc, char** argv, CopyJob* job)
+void take_command_line(int argc, char** argv, CopyJob* job)
 {
     if (argc != 3)
         usage_exit();
@@ -80,22 +79,24 @@ void prepare_copy(int argc, char** argv, CopyJob* job)
     take_argument_path(job->dest_path, argv, 2, PREFIX_LENGTH);
     to_backslashes(job->source_path);
     to_backslashes(job->dest_path);
+}
 
-    open_session();
-    job->start_time = std::time(nullptr);
-
-    // device_path is the device side's path: the destination's, once settled, or the source's.
+void settle_destination(CopyJob* job)
+{
     if (job->direction == PcToDevice) {
         resolve_device_destination(job);
     } else {
         to_device_path(job->source_path, job->device_path);
         resolve_pc_destination(job);
     }
+}
 
-    if (job->direction == PcToDevice)
-        std::printf("Copying PC:%s to CE:%s\n", job->source_path, job->dest_path);
+void announce_copy(const CopyJob& job)
+{
+    if (job.direction == PcToDevice)
+        std::printf("Copying PC:%s to CE:%s\n", job.source_path, job.dest_path);
     else
-        std::printf("Copying CE:%s to PC:%s\n", job->source_path, job->dest_path);
+        std::printf("Copying CE:%s to PC:%s\n", job.source_path, job.dest_path);
     // Written out now: a Ctrl+C before the copy holds its interrupts ends the tool at once,
     // as it ends any program, and leaves nothing behind in a buffer.
     std::fflush(stdout);

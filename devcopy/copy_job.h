@@ -19,10 +19,18 @@ struct CopyJob {
     std::time_t start_time;       // taken right after the session opened
 };
 
-// Takes the command line apart, opens the device session, settles the destination and
-// announces the copy; every failure on the way ends the process with status 1.
-void prepare_copy(int argc, char** argv, CopyJob* job);
+// Takes the command line apart: the direction and the two paths. A wrong one ends the process
+// with status 1.
+void take_command_line(int argc, char** argv, CopyJob* job);
+
+// With the session open: the device side's path, and the destination's final name (a folder
+// receives the file under the source's base name). A failed query ends the process.
+void settle_destination(CopyJob* job);
+
+// "Copying ... to ...", written out at once.
+void announce_copy(const CopyJob& job);
 
 // Opens both files, copies in COPY_BLOCK blocks with a dot per block, removes a partial
-// destination, prints the summary and closes the session; returns the exit status.
+// destination, prints the summary and closes the session; returns the exit status, 0 or 1. A
+// stopped run does not return: it ends as stopped (end_held_run, process.h).
 int transfer(const CopyJob& job);

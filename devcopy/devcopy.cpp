@@ -4,7 +4,10 @@
 #include "copy_job.h"
 #include "process.h"
 #include "report.h"
+#include "session.h"
 #include "streams.h"
+
+#include <ctime>
 
 int devcopy_main(int argc, char** argv)
 {
@@ -12,6 +15,10 @@ int devcopy_main(int argc, char** argv)
     start_process();
     start_streams();
     CopyJob job;
-    prepare_copy(argc, argv, &job);
+    take_command_line(argc, argv, &job);
+    open_session();
+    job.start_time = std::time(nullptr);
+    settle_destination(&job);
+    announce_copy(job);
     return transfer(job);
 }

@@ -1,8 +1,10 @@
-// devcopy's block transfer: open both sides, copy with progress dots, clean up, summarise.
+// devcopy's block transfer: the copy's loop and its end, written once for both directions over
+// the two sides (sides.h).
 #include "copy_job.h"
 #include "device_api.h"
 #include "process.h"
 #include "report.h"
+#include "sides.h"
 #include "stop_requests.h"
 
 #include <cinttypes>
@@ -11,270 +13,178 @@
 
 namespace {
 
-// One side of the copy: its file, the calls that act on it and the reporter of its errors.
-struct Side {
-    const char* path;          // as the messages give it; the PC side also opens it
-    const WCHAR* device_path;  // the device side's path in its final form; null on the PC
-    HANDLE (*open)(const Side& side, DWORD access, DWORD disposition);
-    BOOL (*read)(HANDLE file, void* buffer, DWORD size, DWORD* done);
-    BOOL (*write)(HANDLE file, const void* buffer, DWORD size, DWORD* done);
-    BOOL (*close)(HANDLE file);
-    // Leaves a failed destination holding nothing before it is closed, false with the last
-    // error set where it could not; null where the removal alone takes what was written.
-    BOOL (*empty)(HANDLE file);
-    BOOL (*remove)(const Side& side);
-    void (*report)(const char* message);  // with the side's last error
-    void (*fatal)(const char* message);   // reports, then ends the run
+// The copy's two sides and their open files.
+struct Copy {
+    Side source;
+    Side dest;
+    HANDLE in = INVALID_HANDLE_VALUE;
+    HANDLE out = INVALID_HANDLE_VALUE;
 };
 
-HANDLE pc_open(const Side& side, DWORD access, DWORD disposition)
-{
-    return CreateFileA(side.path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-// A pipe's read or write may wait for its other end: a stop ends it (enter_waiting_call).
-BOOL pc_read(HANDLE file, void* buffer, DWORD size, DWORD* done)
-{
-    enter_waiting_call();
-    BOOL ok = ReadFile(file, buffer, size, done, nullptr);
-    leave_waiting_call();
-    return ok;
-}
-
-BOOL pc_write(HANDLE file, const void* buffer, DWORD size, DWORD* done)
-{
-    enter_waiting_call();
-    BOOL ok = WriteFile(file, buffer, size, done, nullptr);
-    leave_waiting_call();
-    return ok;
-}
-
-BOOL pc_close(HANDLE file)
-{
-    return CloseHandle(file);
-}
-
-// A PC destination may be a link: CreateFile followed it, and DeleteFile removes the link
-// alone. Emptied before it is closed, the file it leads to holds no part of the source either.
-// Only a disk file is emptied: a pipe or a device has no end to set and keeps nothing.
-BOOL pc_empty(HANDLE file)
-{
-    if (GetFileType(file) != FILE_TYPE_DISK)
-        return TRUE;
-    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
-        return FALSE;
-    return SetEndOfFile(file);
-}
-
-BOOL pc_remove(const Side& side)
-{
-    return DeleteFileA(side.path);
-}
-
-void pc_report(const char* message)
-{
-    report_host_error("%s", message);
-}
-
-[[noreturn]] void pc_fatal(const char* message)
-{
-    fatal_host_error("%s", message);
-}
-
-HANDLE device_open(const Side& side, DWORD access, DWORD disposition)
-{
-    return device_api.CeCreateFile(side.device_path, access, 0, nullptr, disposition,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-BOOL device_read(HANDLE file, void* buffer, DWORD size, DWORD* done)
-{
-    return device_api.CeReadFile(file, buffer, size, done, nullptr);
-}
-
-BOOL device_write(HANDLE file, const void* buffer, DWORD size, DWORD* done)
-{
-    return device_api.CeWriteFile(file, buffer, size, done, nullptr);
-}
-
-BOOL device_close(HANDLE file)
-{
-    return device_api.CeCloseHandle(file);
-}
-
-BOOL device_remove(const Side& side)
-{
-    return device_api.CeDeleteFile(side.device_path);
-}
-
-void device_report(const char* message)
-{
-    report_device_error("%s", message);
-}
-
-[[noreturn]] void device_fatal(const char* message)
-{
-    fatal_device_error("%s", message);
-}
-
-Side pc_side(const char* path)
-{
-    return {.path = path,
-            .device_path = nullptr,
-            .open = pc_open,
-            .read = pc_read,
-            .write = pc_write,
-            .close = pc_close,
-            .empty = pc_empty,
-            .remove = pc_remove,
-            .report = pc_report,
-            .fatal = pc_fatal};
-}
-
-// The device's file system has no links: the removal takes what was written.
-Side device_side(const char* path, const WCHAR* device_path)
-{
-    return {.path = path,
-            .device_path = device_path,
-            .open = device_open,
-            .read = device_read,
-            .write = device_write,
-            .close = device_close,
-            .empty = nullptr,
-            .remove = device_remove,
-            .report = device_report,
-            .fatal = device_fatal};
-}
-
-// How the copy's loop ended: the one call that failed, if any, and how it is reported.
+// How the copy's loop ended: the call that failed, if one did, and what says why.
 struct Outcome {
-    std::int64_t total = 0;          // the bytes written; 64 bits, for files of 2 GiB and more
-    const char* failed = nullptr;    // "Read" or "Write"; null when the whole source was copied
-    const Side* reporter = nullptr;  // whose reporter gives the failure with its last error
-    // A code of the copy's own, given through the PC's reporter instead of a side's last
-    // error: ERROR_OPERATION_ABORTED for a stop, ERROR_DISK_FULL for a short write; 0 if none.
-    DWORD own_code = 0;
+    std::int64_t total = 0;             // the bytes written; 64 bits, for files of 2 GiB and more
+    const char* failed_call = nullptr;  // "Read" or "Write"; null when the whole source was copied
+    const Side* failed_side = nullptr;  // the side whose last error says why
+    // Or the code that says why where no side's last error does, given through the PC's
+    // reporter: ERROR_OPERATION_ABORTED for a stop, ERROR_DISK_FULL for a short write.
+    DWORD failure_code = 0;
 
-    void fail(const char* call, const Side& side)
+    bool failed() const { return failed_call != nullptr; }
+
+    Outcome fail_on(const char* call, const Side& side)
     {
-        failed = call;
-        reporter = &side;
+        failed_call = call;
+        failed_side = &side;
+        return *this;
     }
 
-    void fail_with(const char* call, DWORD code)
+    Outcome fail_with(const char* call, DWORD code)
     {
-        failed = call;
-        own_code = code;
+        failed_call = call;
+        failure_code = code;
+        return *this;
     }
 
     void report() const
     {
-        if (failed == nullptr)
+        if (!failed())
             return;
-        if (own_code != 0) {
-            SetLastError(own_code);
-            report_host_error("%s", failed);
+        if (failure_code != 0) {
+            SetLastError(failure_code);
+            report_host_error("%s", failed_call);
         } else {
-            reporter->report(failed);
+            failed_side->report(failed_call);
         }
     }
 };
 
-// Copies block by block until the source ends or a call fails. The stop is looked at before
-// each read, so that one that came while a block or a dot was written does not wait on a
-// source that sends nothing more, and after it, so that a block read while it came is not
-// written. A PC-side read that waited when the stop came has failed with its own 995.
-//
-// A stop is reported as a failed read would be, with ERROR_OPERATION_ABORTED. It is the PC's
-// event, so the PC's reporter gives it, whichever side the source is on: RAPI has no way to
-// set the device's last error. A write that reported success but took less than it was
-// offered set no code: what stands is an earlier call's (the attribute query's 2,
-// CREATE_ALWAYS's 183, or 0). It would leave a truncated file behind a success, so it is
-// reported as the disk being full, ERROR_DISK_FULL, on either side, through the PC's reporter
-// as the stop is.
-Outcome copy_blocks(const Side& source, HANDLE in, const Side& dest, HANDLE out)
+// A file that cannot be opened ends the run, with its path as the message.
+HANDLE open_or_end(const Side& side, DWORD access, DWORD disposition)
+{
+    HANDLE file = side.open(side, access, disposition);
+    if (file == INVALID_HANDLE_VALUE)
+        side.fatal(side.path);
+    return file;
+}
+
+void write_dot()
+{
+    WaitingCall waiting;  // standard output may be a pipe that takes nothing
+    std::fputc('.', stdout);
+    std::fflush(stdout);
+}
+
+// Copies block by block until the source ends or a call fails, and looks for a stop before and
+// after each read (stop_requests.h). A stop is a failed read with ERROR_OPERATION_ABORTED, the
+// PC's event, whichever side the source is on (RAPI cannot set the device's last error); a PC
+// read that waited when it came has failed with its own 995. A write that took less than it
+// was offered set no code (what stands is an earlier call's: 2, 183 or 0) and would leave a
+// truncated file behind a success: it is a full disk, ERROR_DISK_FULL, on either side.
+Outcome copy_blocks(const Copy& copy)
 {
     char block[COPY_BLOCK];
     Outcome outcome;
     for (;;) {
+        if (stop_noted())
+            return outcome.fail_with("Read", ERROR_OPERATION_ABORTED);
         DWORD got = 0;
-        if (stop_noted()) {
-            outcome.fail_with("Read", ERROR_OPERATION_ABORTED);
-            return outcome;
-        }
-        if (!source.read(in, block, COPY_BLOCK, &got)) {
-            outcome.fail("Read", source);
-            return outcome;
-        }
+        if (!copy.source.read(copy.in, block, COPY_BLOCK, &got))
+            return outcome.fail_on("Read", copy.source);
         if (got == 0)
             return outcome;
-        if (stop_noted()) {
-            outcome.fail_with("Read", ERROR_OPERATION_ABORTED);
-            return outcome;
-        }
+        if (stop_noted())
+            return outcome.fail_with("Read", ERROR_OPERATION_ABORTED);
         DWORD put = 0;
-        if (!dest.write(out, block, got, &put)) {
-            outcome.fail("Write", dest);
-            return outcome;
-        }
-        if (put != got) {
-            outcome.fail_with("Write", ERROR_DISK_FULL);
-            return outcome;
-        }
+        if (!copy.dest.write(copy.out, block, got, &put))
+            return outcome.fail_on("Write", copy.dest);
+        if (put != got)
+            return outcome.fail_with("Write", ERROR_DISK_FULL);
         outcome.total += put;
-        if (outcome.total % COPY_BLOCK == 0) {
-            enter_waiting_call();  // standard output may be a pipe that takes nothing
-            std::fputc('.', stdout);
-            std::fflush(stdout);
-            leave_waiting_call();
-        }
+        if (outcome.total % COPY_BLOCK == 0)
+            write_dot();
     }
 }
 
-// Closes both files, reports, removes a failed destination, prints the summary and closes the
-// session. Towards the device both files are closed before the reports, which then give the
-// codes as they stand after the closes; from the device the reports come first. A destination
-// whose close fails (a network file system's write-back, a full disk found at the close) is a
-// failed copy, reported after the others; a failed close of the source changes nothing.
-int finish(const CopyJob& job, const Side& source, HANDLE in, const Side& dest, HANDLE out,
-           const Outcome& outcome)
+// A failed destination's emptying (Side::empty). Whether one is owed (a file with an end to set)
+// is looked at while the file is open. It is emptied through its handle before the close, or,
+// where only the close failed, through its path before the removal takes a link: in that moment
+// another run may open the file, as before the removal (README). A look or an emptying that
+// fails is said last, with its code.
+struct Emptying {
+    enum State { Nothing, Owed, Failed } state = Nothing;
+    DWORD code = ERROR_SUCCESS;
+
+    void settle(BOOL done)
+    {
+        state = done ? Nothing : Failed;
+        code = done ? ERROR_SUCCESS : GetLastError();
+    }
+
+    void empty(const Side& dest, HANDLE file)
+    {
+        if (state == Owed)
+            settle(dest.empty(dest, file));
+    }
+};
+
+Emptying empty_before_close(const Copy& copy, bool failed)
 {
-    bool failed = outcome.failed != nullptr;
-    if (job.direction == DeviceToPc)
+    Emptying emptying;
+    if (copy.dest.empty == nullptr)
+        return emptying;
+    bool has_end = false;
+    if (!copy.dest.has_end(copy.out, &has_end))
+        emptying.settle(FALSE);
+    else if (has_end)
+        emptying.state = Emptying::Owed;
+    if (failed)
+        emptying.empty(copy.dest, copy.out);
+    return emptying;
+}
+
+// Closes both files and reports in the direction's order: towards the device the reports come
+// after both closes and give the codes as they stand then; from the device they come first.
+// The destination's emptying comes right before its close. Its failed close (a network file
+// system's write-back, a full disk found at the close) is a failed copy, said after the
+// others; the source's changes nothing.
+bool close_in_order(const Copy& copy, Direction direction, const Outcome& outcome,
+                    Emptying* emptying)
+{
+    if (direction == DeviceToPc)
         outcome.report();
-    source.close(in);
-    // An emptying that fails leaves part of the source in the file a link led to: it is said
-    // after the run's other reports, with the code it met.
-    DWORD not_emptied = ERROR_SUCCESS;
-    if (failed && dest.empty != nullptr && !dest.empty(out))
-        not_emptied = GetLastError();
-    BOOL closed = dest.close(out);
-    if (job.direction == PcToDevice)
+    copy.source.close(copy.in);
+    *emptying = empty_before_close(copy, outcome.failed());
+    bool closed = copy.dest.close(copy.out);
+    if (direction == PcToDevice)
         outcome.report();
     if (!closed)
-        dest.report("Close");
+        copy.dest.report("Close");
+    return closed;
+}
 
-    int result = 0;
-    if (failed || !closed) {
-        result = 1;
-        if (!dest.remove(dest))
-            dest.report("Delete");
-    }
-    if (not_emptied != ERROR_SUCCESS) {
-        SetLastError(not_emptied);
+// A failed copy's destination is emptied, where that is still owed, and removed.
+void remove_failed(const Side& dest, Emptying emptying)
+{
+    emptying.empty(dest, INVALID_HANDLE_VALUE);
+    if (!dest.remove(dest))
+        dest.report("Delete");
+    if (emptying.state == Emptying::Failed) {
+        SetLastError(emptying.code);
         report_host_error("Empty");
     }
-    enter_waiting_call();  // standard output may be a pipe that takes nothing
-    if (outcome.total >= COPY_BLOCK)
+}
+
+// The newline that ends the dots, and after a whole copy its summary.
+void summarise(const CopyJob& job, std::int64_t total, bool failed)
+{
+    WaitingCall waiting;  // standard output may be a pipe that takes nothing
+    if (total >= COPY_BLOCK)
         std::fputs("\n", stdout);
-    if (result == 0) {
+    if (!failed) {
         std::int64_t seconds = std::time(nullptr) - job.start_time;
-        std::printf("%" PRId64 " bytes in %" PRId64 " sec\n", outcome.total, seconds);
+        std::printf("%" PRId64 " bytes in %" PRId64 " sec\n", total, seconds);
     }
-    leave_waiting_call();
-    device_api.CeRapiUninit();
-    end_held_run();
-    return result;
 }
 
 }  // namespace
@@ -282,20 +192,22 @@ int finish(const CopyJob& job, const Side& source, HANDLE in, const Side& dest, 
 int transfer(const CopyJob& job)
 {
     bool to_device = job.direction == PcToDevice;
-    Side source =
-        to_device ? pc_side(job.source_path) : device_side(job.source_path, job.device_path);
-    Side dest = to_device ? device_side(job.dest_path, job.device_path) : pc_side(job.dest_path);
+    Copy copy = {.source = to_device ? pc_side(job.source_path)
+                                     : device_side(job.source_path, job.device_path),
+                 .dest = to_device ? device_side(job.dest_path, job.device_path)
+                                   : pc_side(job.dest_path)};
+    copy.in = open_or_end(copy.source, GENERIC_READ, OPEN_EXISTING);
+    hold_interrupts();  // stop_requests.h
+    copy.out = open_or_end(copy.dest, GENERIC_WRITE, CREATE_ALWAYS);
 
-    HANDLE in = source.open(source, GENERIC_READ, OPEN_EXISTING);
-    if (in == INVALID_HANDLE_VALUE)
-        source.fatal(source.path);
-    // From here until the run ends, a request to stop is noted and taken before the next read
-    // and after it: a block read while it came is not written, and the destination is
-    // removed, so that no part of the source stays behind under the final name. A read that
-    // finds the end means the copy is complete, whatever came in meanwhile.
-    hold_interrupts();
-    HANDLE out = dest.open(dest, GENERIC_WRITE, CREATE_ALWAYS);
-    if (out == INVALID_HANDLE_VALUE)
-        dest.fatal(dest.path);
-    return finish(job, source, in, dest, out, copy_blocks(source, in, dest, out));
+    Outcome outcome = copy_blocks(copy);
+    Emptying emptying;
+    bool closed = close_in_order(copy, job.direction, outcome, &emptying);
+    bool failed = outcome.failed() || !closed;
+    if (failed)
+        remove_failed(copy.dest, emptying);
+    summarise(job, outcome.total, failed);
+    device_api.CeRapiUninit();
+    end_held_run();
+    return failed ? 1 : 0;
 }

@@ -1,4 +1,5 @@
-// devmkdir: creates one directory on the device, with one request and no test of its own.
+// devmkdir: creates one directory on the device with one request, leaving every check to the
+// device.
 #include "devmkdir.h"
 
 #include "device_api.h"

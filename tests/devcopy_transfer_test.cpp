@@ -716,6 +716,27 @@ TEST_F(DevcopyTransfer, AnEmptyingThatFailsIsSaidAfterTheOtherReports)
     EXPECT_EQ(read_file(folder / "target.bin").size(), 2u * 2048);
 }
 
+TEST_F(DevcopyTransfer, AFailedCloseThroughALinkEmptiesTheFileItLedToThroughThePath)
+{
+    // A whole copy through a PC link whose close fails (and closes, as a write-back error
+    // does): the handle is gone, so the file the link led to is opened again by the path and
+    // emptied, before the removal takes the link. That open's own failed close changes nothing.
+    write_file(folder / "target.bin", "an older and longer content");
+    ASSERT_EQ(symlink("target.bin", (folder / "dst.bin").c_str()), 0);
+    scripted_device().script.source_size = 3 * 2048;
+    scripted_device().script.pc_close_fails = true;
+    Outcome outcome = devcopy("ce:\\src.bin", "pc:dst.bin");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "Close: " + os_error(1117));
+    EXPECT_EQ(read_file(folder / "target.bin").size(), 0u) << "the file the link led to keeps it";
+    struct stat link;
+    EXPECT_NE(lstat((folder / "dst.bin").c_str(), &link), 0) << "the link is left";
+    EXPECT_NE(call_trace().find("pc:CloseHandle pc:GetFileAttributes pc:CreateFile "
+                                "pc:CloseHandle pc:DeleteFile RapiUninit"),
+              std::string::npos)
+        << call_trace();
+}
+
 TEST_F(DevcopyTransfer, FailedOpensEndTheRunWithTheSessionOpen)
 {
     struct Case {

@@ -9,22 +9,22 @@ TEST(StopRequests, OutsideAHeldCopyEveryRequestEndsTheProcess)
 {
     // After a hold that noted nothing, as at the start and whatever tests ran before.
     begin_hold();
-    end_hold();
-    EXPECT_EQ(stop_requested(StopRequest::Keyboard), StopAnswer::EndNow);
-    EXPECT_EQ(stop_requested(StopRequest::Hangup), StopAnswer::EndNow);
+    end_unstopped_hold();
+    EXPECT_EQ(request_stop(StopRequest::Keyboard), StopAnswer::EndNow);
+    EXPECT_EQ(request_stop(StopRequest::Hangup), StopAnswer::EndNow);
     EXPECT_FALSE(stop_noted());
 }
 
 TEST(StopRequests, HangupsAreOneRequestAndOnlyASecondKeyboardInterruptEndsAtOnce)
 {
     begin_hold();
-    EXPECT_EQ(stop_requested(StopRequest::Hangup), StopAnswer::Noted);
-    EXPECT_EQ(stop_requested(StopRequest::Hangup), StopAnswer::Noted);
+    EXPECT_EQ(request_stop(StopRequest::Hangup), StopAnswer::Noted);
+    EXPECT_EQ(request_stop(StopRequest::Hangup), StopAnswer::Noted);
     EXPECT_TRUE(stop_noted());
-    EXPECT_EQ(stop_requested(StopRequest::Keyboard), StopAnswer::Noted);
-    EXPECT_EQ(stop_requested(StopRequest::Hangup), StopAnswer::Noted);
-    EXPECT_EQ(stop_requested(StopRequest::Keyboard), StopAnswer::EndNow);
-    end_hold();
+    EXPECT_EQ(request_stop(StopRequest::Keyboard), StopAnswer::Noted);
+    EXPECT_EQ(request_stop(StopRequest::Hangup), StopAnswer::Noted);
+    EXPECT_EQ(request_stop(StopRequest::Keyboard), StopAnswer::EndNow);
+    end_unstopped_hold();
 }
 
 TEST(StopRequests, EachHoldForgetsTheRequestsOfTheOneBefore)
@@ -33,14 +33,14 @@ TEST(StopRequests, EachHoldForgetsTheRequestsOfTheOneBefore)
     // must not find the first copy's request in the second, nor its cause: a stopped second
     // copy ends by its own request's signal.
     begin_hold();
-    stop_requested(StopRequest::Keyboard, 2);
-    end_hold();
+    request_stop(StopRequest::Keyboard, 2);
+    end_unstopped_hold();
     begin_hold();
     EXPECT_FALSE(stop_noted());
     EXPECT_EQ(stop_cause(), 0) << "the first hold's cause";
-    EXPECT_EQ(stop_requested(StopRequest::Keyboard, 15), StopAnswer::Noted);
+    EXPECT_EQ(request_stop(StopRequest::Keyboard, 15), StopAnswer::Noted);
     EXPECT_EQ(stop_cause(), 15);
-    end_hold();
+    end_unstopped_hold();
 }
 
 TEST(StopRequests, TheEndOfAHoldSaysWhetherARequestCameInIt)
@@ -49,14 +49,14 @@ TEST(StopRequests, TheEndOfAHoldSaysWhetherARequestCameInIt)
     // then keeps the span and says so, or finds the span over and ends the process; none is
     // noted and lost. A kept span still takes a repeated hangup as that one request.
     begin_hold();
-    EXPECT_TRUE(end_hold());
+    EXPECT_TRUE(end_unstopped_hold());
     EXPECT_FALSE(holding());
-    EXPECT_EQ(stop_requested(StopRequest::Hangup), StopAnswer::EndNow);
+    EXPECT_EQ(request_stop(StopRequest::Hangup), StopAnswer::EndNow);
     begin_hold();
-    EXPECT_EQ(stop_requested(StopRequest::Hangup, 15), StopAnswer::Noted);
-    EXPECT_FALSE(end_hold());
+    EXPECT_EQ(request_stop(StopRequest::Hangup, 15), StopAnswer::Noted);
+    EXPECT_FALSE(end_unstopped_hold());
     EXPECT_TRUE(holding());
-    EXPECT_EQ(stop_requested(StopRequest::Hangup, 1), StopAnswer::Noted);
+    EXPECT_EQ(request_stop(StopRequest::Hangup, 1), StopAnswer::Noted);
     EXPECT_EQ(stop_cause(), 15);
 }
 

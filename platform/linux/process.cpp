@@ -2,6 +2,7 @@
 // interrupts as signals, under the stop rule of stop_requests.h.
 #include "process.h"
 
+#include "held_run.h"
 #include "report.h"
 #include "stop_requests.h"
 
@@ -26,7 +27,7 @@ void restore_former()
 void on_interrupt(int signal)
 {
     StopRequest request = signal == SIGINT ? StopRequest::Keyboard : StopRequest::Hangup;
-    if (stop_requested(request, signal) == StopAnswer::Noted)
+    if (request_stop(request, signal) == StopAnswer::Noted)
         return;
     // The signal's own action, which ends the process by that signal.
     restore_former();
@@ -44,25 +45,6 @@ void on_interrupt(int signal)
 // Nothing to do: the timer's signal only ends a write that waits, with EINTR.
 void on_time_up(int)
 {
-}
-
-// A reader that takes nothing must not keep a stopped run alive: a timer ends each write
-// that waits (EINTR, every quarter of a second), so that standard output gives up and
-// standard error still gets its line if it can take it. The timer's signal is unblocked
-// first: a parent may pass it down blocked (a supervisor's mask, a preexec_fn), and blocked it
-// would never end a write.
-void bound_each_write()
-{
-    struct sigaction time_up = {};
-    time_up.sa_handler = on_time_up;
-    sigemptyset(&time_up.sa_mask);
-    sigaction(SIGALRM, &time_up, nullptr);
-    sigset_t alarm;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
-    struct itimerval every = {{0, 250000}, {0, 250000}};
-    setitimer(ITIMER_REAL, &every, nullptr);
 }
 
 }  // namespace
@@ -121,36 +103,41 @@ bool stream_is_terminal(std::FILE* stream)
 }
 
 // A signal interrupts any call that waits, since the handler has no SA_RESTART.
-void enter_waiting_call()
+void WaitingCall::enter()
 {
 }
-void leave_waiting_call()
+void WaitingCall::leave()
 {
 }
 
-void end_held_run()
+// A reader that takes nothing must not keep a stopped run alive: a timer ends each write
+// that waits (EINTR, every quarter of a second), so that standard output gives up and
+// standard error still gets its line if it can take it. The timer's signal is unblocked
+// first: a parent may pass it down blocked (a supervisor's mask, a preexec_fn), and blocked it
+// would never end a write.
+void bound_last_writes()
 {
-    // A run that was not stopped writes its output out while it still holds its requests:
-    // one that comes while a reader is slow is noted, ends the write (EINTR), and the run ends
-    // as stopped below; once the hold is over, a request ends the tool as it ends any
-    // program, with nothing of its output left in a buffer.
-    // A stopped run keeps its hold to its end, so that a repeated hangup stays the same request.
-    // Standard error is left to the stopped run's bound below once a request has come during
-    // standard output's write.
-    if (!stop_noted()) {
-        std::fflush(stdout);
-        if (!stop_noted())
-            std::fflush(stderr);
-        if (end_hold()) {
-            restore_former();
-            return;
-        }
-    }
-    int signal = stop_cause();
-    bound_each_write();
-    std::fflush(stdout);
-    std::fflush(stderr);
+    struct sigaction time_up = {};
+    time_up.sa_handler = on_time_up;
+    sigemptyset(&time_up.sa_mask);
+    sigaction(SIGALRM, &time_up, nullptr);
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
+    struct itimerval every = {{0, 250000}, {0, 250000}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+}
+
+void release_interrupts()
+{
+    restore_former();
+}
+
+void end_stopped_run()
+{
     // The request's own action: the default for its signal, which ends the process by it.
+    int signal = stop_cause();
     struct sigaction ending = {};
     ending.sa_handler = SIG_DFL;
     sigemptyset(&ending.sa_mask);

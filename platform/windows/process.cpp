@@ -2,6 +2,7 @@
 // under the stop rule of stop_requests.h.
 #include "process.h"
 
+#include "held_run.h"
 #include "stop_requests.h"
 #include "win32.h"
 
@@ -20,14 +21,10 @@ CancelSynchronousIoCall volatile cancel_synchronous_io = nullptr;
 volatile LONG in_waiting_call = 0;
 CRITICAL_SECTION waiting_call_lock;
 
-// A PC-side ReadFile or WriteFile that waits (a pipe with no data, a reader that takes
-// nothing) would not see the noted stop until it returns: it is cancelled, and fails with
-// ERROR_OPERATION_ABORTED. Only such a call is cancelled: RAPI does its work on the calling
-// thread, and a cancel during a RAPI call could break its own I/O to the device (the write of
-// a block, the clean-up's removal). The copy may be between two calls, or about to enter one,
-// when the stop comes: the cancel is tried again until the run ends, since a stopped run's
-// last writes (the newline after the dots, the report's line, the buffers written out at its
-// end) wait on the same readers as the copy's own calls.
+// A waiting call (WaitingCall) would not see the noted stop until it returns: it is cancelled,
+// and fails with ERROR_OPERATION_ABORTED. The copy may be between two calls when the stop
+// comes, and a stopped run's last writes wait on the same readers: the cancel is tried again
+// until the run ends.
 void cancel_waiting_calls()
 {
     CancelSynchronousIoCall cancel = cancel_synchronous_io;
@@ -84,7 +81,7 @@ BOOL WINAPI on_console_event(DWORD event)
     // Outside a held copy, or a second Ctrl+C during one: the end the default handling gives,
     // at once, whatever the main thread waits in (the tools write out what they announce
     // before they wait on the device).
-    if (stop_requested(request) == StopAnswer::EndNow)
+    if (request_stop(request) == StopAnswer::EndNow)
         end_stopped_process();
     start_cancelling();
     // Closing the window ends the process as soon as this returns, and the system waits about
@@ -122,14 +119,14 @@ bool stream_is_terminal(std::FILE* stream)
     return _isatty(_fileno(stream)) != 0;
 }
 
-void enter_waiting_call()
+void WaitingCall::enter()
 {
     EnterCriticalSection(&waiting_call_lock);
     in_waiting_call = 1;
     LeaveCriticalSection(&waiting_call_lock);
 }
 
-void leave_waiting_call()
+void WaitingCall::leave()
 {
     DWORD code = GetLastError();
     EnterCriticalSection(&waiting_call_lock);
@@ -138,24 +135,17 @@ void leave_waiting_call()
     SetLastError(code);
 }
 
-void end_held_run()
+// The console handler stays for the whole run: outside a hold it ends the process.
+void release_interrupts()
 {
-    // Written out while the run still holds its requests, as waiting calls: a Ctrl+C while a
-    // reader is slow is noted, and a reader that takes nothing then has them cancelled.
-    enter_waiting_call();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    leave_waiting_call();
-    if (stop_noted()) {
-        // What the cancelled writes left gets its chance too, still under the cancels.
-        enter_waiting_call();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        leave_waiting_call();
-        end_stopped_process();
-    }
-    // A Ctrl+C in the moment since the look finds nothing left to write; after the end of the
-    // hold, one ends the tool at once.
-    if (!end_hold())
-        end_stopped_process();
+}
+
+// The cancels bound them: they go on while the stopped run holds its span.
+void bound_last_writes()
+{
+}
+
+void end_stopped_run()
+{
+    end_stopped_process();
 }

@@ -35,9 +35,11 @@ under it, makes the same new file with O_TMPFILE or without it, makes the name i
 spelling), and runs are killed at each call while they name a new file without /proc. None may end in a file lost, filled under no name or made twice. Then errors
 injected by the rows of CODES and NEW_FILES: each run must end with the code the device or the
 PC would give, or, where a new file cannot be made the usual way, with a whole copy and
-nothing left beside it; and a copy between a PC link and the store's file it leads to
+nothing left beside it; a copy between a PC link and the store's file it leads to
 (ONTO_ITS_OWN_SOURCE), with locks and with flock refused, must be refused with 32 and change
-nothing. A race or a row that judges nothing (returns no list of faults) fails the sweep.
+nothing; and copies through a PC link that fail (THROUGH_A_LINK_ROWS), each of which must leave
+the file the link led to empty or say why not, with the code of the step that failed. A race or
+a row that judges nothing (returns no list of faults) fails the sweep.
 """
 import argparse
 import concurrent.futures
@@ -66,8 +68,9 @@ DEFAULT_STORE = "home/.local/share/ce-device"
 @dataclasses.dataclass
 class Scenario:
     """One traced run: the program and its arguments, the files made before it ({place: bytes},
-    None for a folder, places under pc/ or store/), the source's place, which must stay as it
-    was, and the destination's place with what it holds after a successful run."""
+    None for a folder, a Link for a symbolic link, places under pc/ or store/), the source's
+    place, which must stay as it was, and the destination's place with what it holds after a
+    successful run."""
     name: str
     program: str
     args: list
@@ -79,6 +82,15 @@ class Scenario:
     # default store is made on first use, and must be whole (its three folders) or absent,
     # with nothing left beside it.
     default_store: bool = False
+    # The file that a destination which is a link leads to: after a failed run it is gone, empty
+    # or as it was, or an "Empty" line says why not.
+    behind: typing.Optional[str] = None
+
+
+@dataclasses.dataclass
+class Link:
+    """A symbolic link in a fixture, to target (a name beside it)."""
+    target: str
 
 
 def to_device(name, data, dest_arg, dest, files=None):
@@ -86,9 +98,10 @@ def to_device(name, data, dest_arg, dest, files=None):
                     "pc/src.bin", dest, data)
 
 
-def from_device(name, data, source_arg, dest_arg, dest, files=None):
+def from_device(name, data, source_arg, dest_arg, dest, files=None, behind=None):
     return Scenario(name, "devcopy", [source_arg, dest_arg],
-                    dict({"store/Temp/dev.bin": data}, **(files or {})), "store/Temp/dev.bin", dest, data)
+                    dict({"store/Temp/dev.bin": data}, **(files or {})), "store/Temp/dev.bin", dest, data,
+                    behind=behind)
 
 
 SCENARIOS = [
@@ -104,6 +117,8 @@ SCENARIOS = [
     from_device("from the device, into a folder", SOURCE, "ce:\\Temp\\dev.bin", "pc:out",
                 "pc/out/dev.bin", {"pc/out/": None}),
     from_device("from the device, another case", SOURCE, "ce:\\temp\\DEV.BIN", "pc:new.bin", "pc/new.bin"),
+    from_device("from the device, through a PC link", SOURCE, "ce:\\Temp\\dev.bin", "pc:link", "pc/link",
+                {"pc/target": OLD, "pc/link": Link("target")}, behind="pc/target"),
     to_device("to the device, an empty source", b"", "ce:\\Temp\\old.bin", "store/Temp/old.bin",
               {"store/Temp/old.bin": OLD}),
     from_device("from the device, exactly two blocks", SOURCE[:2 * BLOCK], "ce:\\Temp\\dev.bin",
@@ -131,6 +146,8 @@ def make_fixture(root, files):
         path = os.path.join(root, place)
         if data is None:
             os.makedirs(path, exist_ok=True)
+        elif isinstance(data, Link):
+            os.symlink(data.target, path)
         else:
             with open(path, "wb") as out:
                 out.write(data)
@@ -214,10 +231,14 @@ def judge(scenario, root, status, err, inject=None):
     if status == 0 and result != scenario.expected:
         faults.append("exit 0 without a whole destination")
     if status == 1 and result is not None and "Delete: " not in err:
-        before = files.get(dest)
+        before = files.get(scenario.behind or dest)
         if before is None or result not in (b"", before):
             faults.append("exit 1 leaves a destination (%d bytes) and no Delete line" %
                           (len(result) if isinstance(result, bytes) else 0))
+    kept = contents(root, scenario.behind) if scenario.behind else None
+    if status == 1 and kept not in (None, b"", files.get(scenario.behind)) and "Empty: " not in err:
+        faults.append("exit 1 leaves %d bytes in the file the link led to and no Empty line" %
+                      len(kept))
     return faults
 
 
@@ -792,6 +813,107 @@ def onto_its_own_source(args, line, injection):
     return stage
 
 
+def calls_of(args, files, injections):
+    """The system calls of a devcopy run with injections, traced once: (name, the rest of its
+    line, its count among the calls of that name, as strace's when= counts them)."""
+    root = tempfile.mkdtemp(prefix="sweep-trace-")
+    make_fixture(root, files)
+    log = os.path.join(root, "trace")
+    start(root, "devcopy", args, injections, log).communicate(timeout=TIME_LIMIT)
+    counts, calls = {}, []
+    with open(log) as lines:
+        for line in lines:
+            call = CALL.match(line)
+            if call:
+                counts[call.group(1)] = counts.get(call.group(1), 0) + 1
+                calls.append((call.group(1), call.group(2), counts[call.group(1)]))
+    shutil.rmtree(root, ignore_errors=True)
+    return calls
+
+
+def on_descriptor(calls, opened, name, nth=1):
+    """The when= of the nth call of name on the descriptor of the first openat of opened."""
+    for i, (call, rest, _) in enumerate(calls):
+        if call == "openat" and '"%s"' % opened in rest:
+            fd = re.search(r"= (\d+)$", rest.strip()).group(1)
+            found = [n for later, args, n in calls[i + 1:]
+                     if later == name and re.match(r"%s[,)]" % fd, args)]
+            if len(found) >= nth:
+                return found[nth - 1]
+    sys.exit("fault sweep: no %s #%d on the descriptor of %s" % (name, nth, opened))
+
+
+def after_injected(calls, name, holding=""):
+    """The when= of the first call of name, holding text in its line, after the first injected
+    call."""
+    injected = False
+    for call, rest, n in calls:
+        if injected and call == name and holding in rest:
+            return n
+        injected = injected or "(INJECTED)" in rest
+    sys.exit("fault sweep: no %s holding %r after an injected call" % (name, holding))
+
+
+LINK_COPY = ["ce:\\Temp\\dev.bin", "pc:link"]
+THROUGH_A_LINK = {"store/Temp/dev.bin": SOURCE, "pc/target": OLD, "pc/link": Link("target")}
+
+
+def second_block_fails(calls):
+    return "write:error=ENOSPC:when=%d" % on_descriptor(calls, "link", "write", 2)
+
+
+def close_fails(calls):
+    return "close:error=EIO:when=%d" % on_descriptor(calls, "link", "close")
+
+
+# A copy from the device through a PC link, pc/link to pc/target, with injections that fail it:
+# the file the link led to keeps no part of the source, or a last line says why not, with the
+# code of the step that failed. Each injection is found by tracing the run with those before it;
+# then the lines standard error gives, in order (a call and its code), and what the file the
+# link led to holds. The link stays only where a Delete line says why. After a failed close the
+# file is emptied through its path; strace's injected close never ran, so the run still holds
+# the file open and locked there, and the path's open is refused (32), which is said.
+THROUGH_A_LINK_ROWS = [
+    ("a close through a link that fails is followed by the emptying through the path",
+     [close_fails], ["Close: OSError 1117", "Empty: OSError 32"], SOURCE),
+    ("a file type that cannot be told is an emptying that failed",
+     [second_block_fails,
+      lambda calls: "newfstatat:error=EIO:when=%d" % after_injected(calls, "newfstatat",
+                                                                    "AT_EMPTY_PATH")],
+     ["Write: OSError 112", "Empty: OSError 1117"], SOURCE[:BLOCK]),
+    ("an emptying that fails says its own code, not a later close's or removal's",
+     [second_block_fails,
+      lambda calls: "ftruncate:error=EIO:when=%d" % after_injected(calls, "ftruncate"),
+      lambda calls: "close:error=ENOSPC:when=%d" % on_descriptor(calls, "link", "close"),
+      lambda calls: "unlinkat:error=EACCES:when=%d" % after_injected(calls, "unlinkat", '"link"')],
+     ["Write: OSError 112", "Close: OSError 112", "Delete: OSError 5", "Empty: OSError 1117"],
+     SOURCE[:BLOCK]),
+]
+
+
+def through_a_link(steps, lines, kept):
+    def stage():
+        injections = []
+        for step in steps:
+            injections.append(step(calls_of(LINK_COPY, THROUGH_A_LINK, injections)))
+        root = tempfile.mkdtemp(prefix="sweep-code-")
+        make_fixture(root, THROUGH_A_LINK)
+        run = start(root, "devcopy", LINK_COPY, injections)
+        err = run.communicate(timeout=TIME_LIMIT)[1].decode("utf-8", "replace")
+        said = re.findall(r"^(.*?: OSError -?\d+): ", err, re.M)
+        linked = os.path.lexists(os.path.join(root, "pc/link"))
+        held = contents(root, "pc/target")
+        faults = []
+        if run.returncode != 1 or said != lines or held != kept or \
+                linked != ("Delete: " in err):
+            faults.append("exit %s, said %s, the file the link led to holds %s bytes, the link %s; "
+                          "%r" % (run.returncode, said, len(held) if held is not None else None,
+                                  "stays" if linked else "is gone", err))
+        shutil.rmtree(root, ignore_errors=True)
+        return faults
+    return stage
+
+
 # Both ways between a PC link and the store's file it leads to, where locks work and where the
 # file system gives none (flock refused as each kind of file system refuses it).
 LOCKS_OR_NONE = [("", None)] + [(", where flock fails with %s" % error, "flock:error=%s" % error)
@@ -814,7 +936,9 @@ CODE_CHECKS = [Check(what, ends_with_code(program, args, injection, line, absent
               [Check(what, read_while_written(args, files, held, line, dest))
                for what, args, files, held, line, dest in READ_WHILE_WRITTEN] + \
               [Check(what, onto_its_own_source(args, line, injection))
-               for what, args, line, injection in ONTO_ITS_OWN_SOURCE]
+               for what, args, line, injection in ONTO_ITS_OWN_SOURCE] + \
+              [Check(what, through_a_link(steps, lines, kept))
+               for what, steps, lines, kept in THROUGH_A_LINK_ROWS]
 
 
 def sweep(scenarios):

@@ -1,0 +1,34 @@
+// The end of a held run, the same on every platform, over the parts that each platform's process
+// gives (held_run.h).
+#include "held_run.h"
+
+#include "process.h"
+#include "stop_requests.h"
+
+#include <cstdio>
+
+void end_held_run()
+{
+    // A run not stopped writes out its output while it still holds its requests: one that comes
+    // while a reader is slow is noted, ends the write, and the run ends as stopped; standard
+    // error is then left to the stopped run's bound.
+    if (!stop_noted()) {
+        {
+            WaitingCall waiting;
+            std::fflush(stdout);
+            if (!stop_noted())
+                std::fflush(stderr);
+        }
+        if (end_unstopped_hold()) {
+            release_interrupts();
+            return;
+        }
+    }
+    bound_last_writes();
+    {
+        WaitingCall waiting;
+        std::fflush(stdout);
+        std::fflush(stderr);
+    }
+    end_stopped_run();
+}

@@ -1,0 +1,31 @@
+// The two sides of a copy, the PC's and the device's: the calls that act on each side's file
+// and report its errors, so that the transfer is written once for both directions.
+#pragma once
+
+#include "win32.h"
+
+// One side of the copy: its file, the calls that act on it and the reporter of its errors.
+struct Side {
+    const char* path;          // as the messages give it; the PC side also opens it
+    const WCHAR* device_path;  // the device side's path in its final form; null on the PC
+    HANDLE (*open)(const Side& side, DWORD access, DWORD disposition);
+    BOOL (*read)(HANDLE file, void* buffer, DWORD size, DWORD* done);
+    BOOL (*write)(HANDLE file, const void* buffer, DWORD size, DWORD* done);
+    BOOL (*close)(HANDLE file);
+    // A failed destination's emptying, where its removal may leave what was written: a PC
+    // destination may be a link, which CreateFile followed and DeleteFile removes alone. Null
+    // on the device, whose file system has no links. has_end says whether the open file has an
+    // end to set (a pipe or a device keeps nothing); empty sets it at 0 through the handle, or,
+    // given INVALID_HANDLE_VALUE, through the path. Each is false with the last error set
+    // where it fails.
+    BOOL (*has_end)(HANDLE file, bool* has);
+    BOOL (*empty)(const Side& side, HANDLE file);
+    BOOL (*remove)(const Side& side);
+    void (*report)(const char* message);  // with the side's last error
+    void (*fatal)(const char* message);   // reports, then ends the run
+};
+
+// The PC side of a copy (Win32) for path, and the device side (RAPI) for path as the messages
+// give it and device_path as the device takes it.
+Side pc_side(const char* path);
+Side device_side(const char* path, const WCHAR* device_path);
