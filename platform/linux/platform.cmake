@@ -9,9 +9,7 @@ set(TOOL_ENTRY ${PLATFORM_DIR}/entry.cpp)
 # file operations that the file calls share with the device store; and the process, which sees
 # only what the tools' own code sees.
 macro(add_platform_parts)
-  set(services ${PC_SYSTEM_SERVICES_SOURCES})
-  list(REMOVE_ITEM services ${LINUX_PROCESS_SOURCES})
-  add_library(pc_system_services OBJECT ${services})
+  add_library(pc_system_services OBJECT ${PC_SYSTEM_SERVICES_SOURCES})
   add_library(pc_files OBJECT ${PC_FILES_SOURCES})
   add_library(device_store OBJECT ${DEVICE_STORE_SOURCES})
   foreach(target pc_system_services pc_files device_store)
