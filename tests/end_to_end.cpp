@@ -87,39 +87,45 @@ std::string command_line(const Launch& launch)
     return line;
 }
 
-// The processes of group that are still there: a zombie has ended, though it waits for its
-// parent.
-std::vector<pid_t> members_of(pid_t group)
+}  // namespace
+
+std::vector<ProcessEntry> processes()
 {
-    std::vector<pid_t> members;
+    std::vector<ProcessEntry> all;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string pid = entry.path().filename();
         if (pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
         // pid (comm) state ppid pgrp ...
         std::string stat = read_file("/proc/" + pid + "/stat");
+        std::size_t open = stat.find('(');
         std::size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
+        if (open == std::string::npos || close == std::string::npos)
+            continue;  // gone meanwhile
+        ProcessEntry process = {.pid = std::stoi(pid),
+                                .name = stat.substr(open + 1, close - open - 1)};
         std::istringstream fields(stat.substr(close + 1));
-        std::string state;
         pid_t parent = 0;
-        pid_t process_group = 0;
-        fields >> state >> parent >> process_group;
-        if (process_group == group && state != "Z" && state != "X")
-            members.push_back(std::stoi(pid));
+        fields >> process.state >> parent >> process.group;
+        all.push_back(process);
     }
-    return members;
+    return all;
 }
-
-}  // namespace
 
 bool end_group(pid_t leader)
 {
+    // A zombie has ended, though it waits for its parent.
+    auto members_left = [leader] {
+        for (const ProcessEntry& process : processes()) {
+            if (process.group == leader && process.state != "Z" && process.state != "X")
+                return true;
+        }
+        return false;
+    };
     kill(-leader, SIGKILL);
     waitpid(leader, nullptr, 0);
     for (int waited = 0; waited < 5000; ++waited) {
-        if (members_of(leader).empty())
+        if (!members_left())
             return true;
         usleep(1000);
     }

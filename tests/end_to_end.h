@@ -171,6 +171,14 @@ protected:
 std::string repeated(const std::string& text, int times);
 std::string replace_all(std::string text, const std::string& from, const std::string& to);
 off_t size_of(const std::string& path);
+// A process as /proc shows it, and every process there is.
+struct ProcessEntry {
+    pid_t pid = 0;
+    std::string name;   // its command's name (comm)
+    std::string state;  // R, S, D, Z, ...
+    pid_t group = 0;
+};
+std::vector<ProcessEntry> processes();
 // Ends every process of the group that leader leads (a tool started by EndToEnd::start, and
 // under Wine whatever its run started) and reaps leader; waits, 5 seconds at most, until no
 // process of the group is left, and says whether none is.

@@ -80,29 +80,15 @@ std::string next_line(int lines)
            << "the pipe server said '" << line << "', not '" << word << "'";
 }
 
-// The process under Wine of a Windows program that start began: start's child is Wine's
-// start.exe, and the program runs in a process of the same group with its own name; -1 if none
-// comes within 5 seconds.
+// The process under Wine of a Windows program that start began, by its name in the run's group
+// (under Debian's wine a 64-bit program runs in a process of the group that start.exe made);
+// -1 if none comes within 5 seconds.
 pid_t wine_process(pid_t group, const std::string& name)
 {
     for (int waited = 0; waited < 5000; ++waited) {
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            std::string pid = entry.path().filename();
-            if (pid.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            // pid (comm) state ppid pgrp ...
-            std::string stat = read_file("/proc/" + pid + "/stat");
-            std::size_t open = stat.find('(');
-            std::size_t close = stat.rfind(')');
-            if (open == std::string::npos || close == std::string::npos)
-                continue;
-            std::istringstream fields(stat.substr(close + 1));
-            std::string state;
-            pid_t parent = 0;
-            pid_t process_group = 0;
-            fields >> state >> parent >> process_group;
-            if (process_group == group && stat.substr(open + 1, close - open - 1) == name)
-                return std::stoi(pid);
+        for (const ProcessEntry& process : processes()) {
+            if (process.group == group && process.name == name)
+                return process.pid;
         }
         usleep(1000);
     }
