@@ -102,8 +102,9 @@ std::vector<ProcessEntry> processes()
         std::size_t close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos)
             continue;  // gone meanwhile
-        ProcessEntry process = {.pid = std::stoi(pid),
-                                .name = stat.substr(open + 1, close - open - 1)};
+        ProcessEntry process;
+        process.pid = std::stoi(pid);
+        process.name = stat.substr(open + 1, close - open - 1);
         std::istringstream fields(stat.substr(close + 1));
         pid_t parent = 0;
         fields >> process.state >> parent >> process.group;
