@@ -196,14 +196,7 @@ int EndToEnd::wait_for(pid_t child, std::chrono::milliseconds bound)
 Outcome EndToEnd::outcome_of(int wait_status, const Launch& launch)
 {
     Outcome outcome;
-    if (wait_status == -1) {
-        outcome.status = -1;
-    } else if (WIFEXITED(wait_status)) {
-        outcome.status = WEXITSTATUS(wait_status);
-    } else {
-        outcome.signal = WTERMSIG(wait_status);
-        outcome.status = 128 + outcome.signal;
-    }
+    take_ending(&outcome, wait_status);
     outcome.command = command_line(launch);
     outcome.out = read_file(folder / "streams.out");
     if (!launch.merged)
@@ -228,31 +221,29 @@ Outcome EndToEnd::run(const Launch& launch)
 {
     if (outcome.status == status)
         return ::testing::AssertionSuccess();
-    if (outcome.status == -1)
-        return ::testing::AssertionFailure() << "`" << outcome.command << "` did not end";
     auto failure = ::testing::AssertionFailure();
-    if (platform.windows && outcome.signal == SIGKILL)
-        failure << WINE_OWN << ": ";
-    return failure << "`" << outcome.command << "` ended with " << outcome.status
-                   << (outcome.signal != 0 ? " (a signal's)" : "") << ", not " << status;
+    if (outcome.status == -1) {
+        failure << "`" << outcome.command << "` did not end";
+    } else {
+        if (platform.windows && outcome.signal == SIGKILL)
+            failure << WINE_OWN << ": ";
+        failure << "`" << outcome.command << "` ended with " << outcome.status
+                << (outcome.signal != 0 ? " (a signal's)" : "") << ", not " << status;
+    }
+    // What the run said is the first thing to know of a status it should not have.
+    if (!outcome.err.empty())
+        failure << "; its standard error: " << outcome.err;
+    return failure;
 }
 
 ::testing::AssertionResult EndToEnd::ends_with(pid_t child, std::chrono::milliseconds bound,
                                                int status)
 {
     Outcome outcome;
-    int wait_status = wait_for(child, bound);
-    outcome.status = wait_status == -1        ? -1
-                     : WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                              : 128 + WTERMSIG(wait_status);
-    outcome.signal = wait_status != -1 && WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+    take_ending(&outcome, wait_for(child, bound));
     outcome.command = commands[child];
-    ::testing::AssertionResult result = ended_with(outcome, status);
-    // What the run said is the first thing to know of a status it should not have.
-    std::string said = read_file(folder / "streams.err");
-    if (!result && !said.empty())
-        result << "; its standard error: " << said;
-    return result;
+    outcome.err = read_file(folder / "streams.err");
+    return ended_with(outcome, status);
 }
 
 pid_t EndToEnd::start_pipe_server(const std::vector<std::string>& args, int* lines, int* told)

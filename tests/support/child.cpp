@@ -87,6 +87,17 @@ int temp_output(std::string* path)
 
 }  // namespace
 
+void take_ending(Outcome* outcome, int wait_status)
+{
+    outcome->signal = wait_status != -1 && WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+    if (wait_status == -1)
+        outcome->status = -1;
+    else if (WIFEXITED(wait_status))
+        outcome->status = WEXITSTATUS(wait_status);
+    else
+        outcome->status = 128 + outcome->signal;
+}
+
 Outcome run_child(const std::function<int()>& body, bool merged_streams)
 {
     std::string out_path;
@@ -115,8 +126,7 @@ Outcome run_child(const std::function<int()>& body, bool merged_streams)
         kill(-child, SIGKILL);
         waitpid(child, &status, 0);
     }
-    outcome.status = !ended ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.signal = ended && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    take_ending(&outcome, ended ? status : -1);
     close(out_fd);
     outcome.out = read_file(out_path);
     unlink(out_path.c_str());

@@ -14,6 +14,10 @@ struct Outcome {
     std::string err;
 };
 
+// How a child ended, as an Outcome keeps it, from its wait status, or from -1 for a child that
+// did not end and was ended: status -1.
+void take_ending(Outcome* outcome, int wait_status);
+
 // body's result becomes the child's exit status through exit(), as main's return would. The
 // child runs in a process group of its own, for a minute at most: then it and its group are
 // ended, and the status is -1.
