@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/personality.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -581,6 +582,48 @@ TEST_F(EndToEnd, ACtrlCWhileTheSessionOpensEndsTheToolAsWindowsWould)
     kill(-child, SIGINT);
     EXPECT_TRUE(ends_with(child, std::chrono::seconds(5), 0x3A));
     EXPECT_FALSE(file_exists(store + "/Temp/x"));
+}
+
+TEST_F(EndToEnd, EveryWineProcessOfARunHasItsAddressesLaidOutAlikeEachTime)
+{
+    if (!platform.windows)
+        GTEST_SKIP() << "the Linux tools start as Linux programs, laid out at random";
+    // Debian's Wine has no preloader to keep its fixed addresses free before the C library
+    // starts, and the kernel puts a program's heap anywhere in the gigabyte after the loader's
+    // image: a heap that lands on 0x7ffe0000 ends a 64-bit process before its first
+    // instruction, with status 1 and nothing said ("failed to map the shared user data" under
+    // WINEDEBUG=err+virtual). The kit therefore starts Wine with its addresses laid out alike
+    // each time, and every Windows process of the run inherits that.
+    pid_t probe = fork();
+    if (probe == 0)
+        _exit(personality(personality(0xffffffff) | ADDR_NO_RANDOMIZE) == -1 ? 1 : 0);
+    int probed = 0;
+    waitpid(probe, &probed, 0);
+    if (probed != 0)
+        GTEST_SKIP() << "this host refuses to turn off address randomisation (seccomp?)";
+    write_file(pc + "/src.bin", "data");
+    DeviceWait wait;
+    wait.server = start_pipe_server({wait.name, "send"}, &wait.lines, &wait.told);
+    ASSERT_TRUE(wait.said("ready"));
+    wait.arm("init");
+    pid_t child = start({.program = DEVCOPY, .args = {"pc:src.bin", "ce:\\Temp\\x"}});
+    ASSERT_TRUE(wait.said("connected")) << "the session's start never waited";
+    std::string tool;
+    std::string at_random;
+    for (const ProcessEntry& process : processes()) {
+        std::string persona = read_file("/proc/" + std::to_string(process.pid) + "/personality");
+        if (process.group != child || persona.empty())
+            continue;  // another run's, or gone meanwhile
+        if (process.name == "devcopy.exe")
+            tool = process.name;
+        if ((std::stoul(persona, nullptr, 16) & ADDR_NO_RANDOMIZE) == 0)
+            at_random += " " + process.name;
+    }
+    EXPECT_EQ(tool, "devcopy.exe") << "no process of the run is the tool";
+    EXPECT_EQ(at_random, "") << "these processes of the run are laid out at random";
+    wait.answer();
+    EXPECT_TRUE(ends_with(child, RUN_BOUND, 0));
+    EXPECT_EQ(read_file(store + "/Temp/x"), "data");
 }
 
 TEST_F(EndToEnd, EachToolWritesOutItsAnnouncementBeforeItWaits)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <sys/personality.h>
 #include <unistd.h>
 #include <vector>
 
@@ -111,10 +112,17 @@ struct Platform {
         for (std::string& word : words)
             argv.push_back(word.data());
         argv.push_back(nullptr);
-        if (windows)
+        if (windows) {
+            // Wine's processes are laid out alike each time, as its preloader would lay them
+            // out: Debian's Wine has none, and a heap placed at random can take the address of
+            // Wine's shared page and end a process before it starts (status 1, nothing said).
+            // Every process that Wine starts for the run inherits this. A host that refuses it
+            // runs Wine as it is.
+            personality(personality(0xffffffff) | ADDR_NO_RANDOMIZE);
             execvp(wine.c_str(), argv.data());
-        else
+        } else {
             execv(program.c_str(), argv.data());
+        }
     }
 };
 
