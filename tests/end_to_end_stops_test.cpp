@@ -190,16 +190,17 @@ struct DeviceWait {
     return ::testing::AssertionFailure() << "standard output: " << out;
 }
 
-// The first process a shell has started, once it has started one (5 seconds at most); -1 if
-// none came.
-pid_t first_child_of(pid_t shell)
+// The first process a shell has started, once the shell waits for it (5 seconds at most for
+// each); -1 if none came or the shell does not wait. A shell that gets SIGINT before its wait
+// ends at once, without its child's status, while the child still ends itself: bash does so.
+pid_t child_waited_for(pid_t shell)
 {
     std::string children_file =
         "/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children";
     for (int waited = 0; waited < 5000; ++waited) {
         std::string children = read_file(children_file);
         if (!children.empty())
-            return std::stoi(children);
+            return inside_system_call(shell, SYS_wait4) ? std::stoi(children) : -1;
         usleep(1000);
     }
     return -1;
@@ -318,8 +319,8 @@ TEST_F(EndToEnd, CtrlCStopsTheScriptNotOnlyItsCopy)
     std::string script =
         "'" + DEVCOPY + "' pc:pipe 'ce:\\Temp\\one'; '" + DEVCOPY + "' pc:big.bin 'ce:\\Temp\\two'";
     pid_t shell = start({.program = "/bin/bash", .args = {"-c", script}});
-    pid_t copy = first_child_of(shell);
-    ASSERT_GT(copy, 0) << "the script started no copy";
+    pid_t copy = child_waited_for(shell);
+    ASSERT_GT(copy, 0) << "the script started no copy, or does not wait for it";
     ASSERT_TRUE(inside_system_call(copy, SYS_read, pc + "/pipe"))
         << "the first copy does not wait in its read";
     kill(-shell, SIGINT);
@@ -808,8 +809,8 @@ TEST_F(EndToEnd, AStopWhileTheDestinationOpensEndsTheRunAndItsScript)
         std::string script =
             "'" + DEVCOPY + "' 'ce:\\Temp\\a' pc:fifo; '" + DEVCOPY + "' 'ce:\\Temp\\a' pc:two";
         pid_t shell = start({.program = "/bin/bash", .args = {"-c", script}});
-        pid_t copy = first_child_of(shell);
-        ASSERT_GT(copy, 0) << "the script started no copy";
+        pid_t copy = child_waited_for(shell);
+        ASSERT_GT(copy, 0) << "the script started no copy, or does not wait for it";
         ASSERT_TRUE(inside_system_call(copy, SYS_openat)) << "the copy does not wait to open";
         kill(-shell, SIGINT);
         EXPECT_TRUE(ends_with(shell, std::chrono::seconds(5), 128 + SIGINT))
