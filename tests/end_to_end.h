@@ -122,11 +122,11 @@ protected:
     void make_places(const std::string& base);
 
     // Starts a tool in the PC folder without waiting for it, in a process group of its own:
-    // under Wine the 64-bit program runs in a process that Wine's start.exe makes, and a
-    // signal must reach both. On Linux the tools themselves must make a write to a closed pipe
-    // or past the file size limit fail as it does on Windows, and hold their interrupts: the
-    // signals start at their defaults (Wine's own process gets SIGXFSZ, so there it is
-    // ignored).
+    // under Wine every process that Wine starts for the run (the tool a cmd row's cmd runs) is
+    // in it too, and a signal must reach them all. On Linux the tools themselves must make a
+    // write to a closed pipe or past the file size limit fail as it does on Windows, and hold
+    // their interrupts: the signals start at their defaults (Wine's own process gets SIGXFSZ,
+    // so there it is ignored).
     pid_t start(const Launch& launch);
     // Waits for a run that start began, for its bound at most; its wait status, or -1 past the
     // bound, when the run fails with its command and its processes are ended (end_group).
