@@ -8,6 +8,8 @@
 #   wine_host_test.sh kernel FOLDER     the real probes, in FOLDER, against what the kernel's
 #                                       configuration and command line say; skipped (77) where
 #                                       those cannot be read or something else may decide.
+#   wine_host_test.sh layout FOLDER     wine_laid_out: its command runs, with its addresses laid
+#                                       out alike each time where the host allows that.
 set -uo pipefail
 mode=$1 folder=$2
 # shellcheck source=../scripts/wine-host
@@ -156,10 +158,23 @@ kernel() {
   fail "the probes say '$probes' of 32-bit programs, the kernel '$kernel_word'"
 }
 
+# The stage's own Wine runs go through wine_laid_out: laid out at random, one start in some
+# 4000 of a 64-bit Wine program ends at once with status 1, saying nothing.
+layout() {
+  local said status=0 wanted=1
+  said=$(wine_laid_out sh -c 'cat /proc/self/personality; exit 3') || status=$?
+  [ "$status" -eq 3 ] || fail "wine_laid_out gave its command's status 3 as $status"
+  # ADDR_NO_RANDOMIZE, 0x0040000, where this host lets a process set it.
+  setarch -R true 2>/dev/null || wanted=0
+  [ $(((0x$said >> 18) & 1)) -eq "$wanted" ] ||
+    fail "wine_laid_out ran its command with the personality '$said'; wanted its bit 18 $wanted"
+}
+
 case $mode in
   readings) readings ;;
   kernel) kernel ;;
-  *) echo "usage: $0 readings|kernel FOLDER" >&2 && exit 2 ;;
+  layout) layout ;;
+  *) echo "usage: $0 readings|kernel|layout FOLDER" >&2 && exit 2 ;;
 esac
 rm -rf "$folder"
 exit $failed
