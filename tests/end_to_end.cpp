@@ -3,7 +3,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <regex>
@@ -55,27 +54,8 @@ void EndToEnd::make_places(const std::string& base)
 
 namespace {
 
-// Prints "[ WINE OWN ] TEST" after a failed test whose every failure is marked WINE_OWN.
-class WineOwnFailures : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { wine_own = others = 0; }
-    void OnTestPartResult(const ::testing::TestPartResult& result) override
-    {
-        if (result.failed())
-            ++(std::strstr(result.message(), WINE_OWN) != nullptr ? wine_own : others);
-    }
-    void OnTestEnd(const ::testing::TestInfo& test) override
-    {
-        if (test.result()->Failed() && others == 0 && wine_own > 0)
-            std::printf("[ WINE OWN ] %s.%s\n", test.test_suite_name(), test.name());
-        std::fflush(stdout);
-    }
-
-    int wine_own = 0;
-    int others = 0;
-};
-
 const bool listening = [] {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new WineOwnFailures);
+    record_wine_own_failures();
     return true;
 }();
 

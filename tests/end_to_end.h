@@ -6,6 +6,7 @@
 #include "child.h"
 #include "error_lines.h"
 #include "platform_under_test.h"
+#include "wine_own.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -42,14 +43,6 @@ inline std::string link_to(const std::string& target)
 // fails its row, and the run and every process of its Wine run are ended. Runs take a second
 // or two; the rest is for a loaded machine.
 inline constexpr std::chrono::seconds RUN_BOUND{30};
-
-// The mark of a failure that is Wine's own, not the tool's: the run was ended by a SIGKILL that
-// the test did not send. Wine's server sends one to every process half a second after the
-// process has ended (all its threads gone), and it lands where the Linux process has not left
-// by then, as on a loaded machine; the Windows program's own status is then lost. The kit
-// prints "[ WINE OWN ] TEST" for a failed test whose every failure has this mark, and only
-// such a test may run again (tests/windows/run_rows.py).
-inline constexpr const char* WINE_OWN = "Wine's own end";
 
 // How one run of a tool starts. Its standard output and standard error go to files of the
 // test's folder (read back by outcome_of), or standard output to the descriptor output.

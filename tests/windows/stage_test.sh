@@ -30,15 +30,24 @@ EOF
 printf '#!/bin/sh\nexit 0\n' >"$tree/bin/wine"
 printf '#!/bin/sh\nexit 0\n' >"$tree/bin/wineserver"
 printf '#!/bin/sh\nmkdir -p "$5"\n' >"$tree/bin/localedef"
-# The end-to-end binary: its rows pass, or the test FAKE_ROWS_FAIL names fails.
+# The end-to-end binary: its rows pass, or the test FAKE_ROWS_FAIL names fails; it writes its
+# report where --gtest_output names it, as GoogleTest does.
 cat >"$tree/build/bin/end_to_end_tests" <<'EOF'
 #!/bin/sh
+report=
+for arg; do
+  case "$arg" in --gtest_output=json:*) report=${arg#--gtest_output=json:} ;; esac
+done
 if [ -n "${FAKE_ROWS_FAIL:-}" ]; then
   printf '[  FAILED  ] %s (1 ms)\n' "$FAKE_ROWS_FAIL"
-  printf '[==========] 2 tests from 1 test suite ran. (5 ms total)\n[  PASSED  ] 1 test.\n'
+  printf '{"tests": 1, "failures": 1, "testsuites": [{"name": "%s", "testsuite": [{"name": "%s",
+    "status": "RUN", "result": "COMPLETED", "failures": [{"failure": "x"}]}]}]}\n' \
+    "${FAKE_ROWS_FAIL%%.*}" "${FAKE_ROWS_FAIL#*.}" >"$report"
   exit 1
 fi
-printf '[==========] 2 tests from 1 test suite ran. (5 ms total)\n[  PASSED  ] 2 tests.\n'
+printf '[  PASSED  ] 1 test.\n'
+printf '{"tests": 1, "failures": 0, "testsuites": [{"name": "EndToEnd", "testsuite": [{"name":
+  "DevcopyRows", "status": "RUN", "result": "COMPLETED"}]}]}\n' >"$report"
 EOF
 chmod +x "$tree"/bin/* "$tree/build/bin/end_to_end_tests" "$tree/scripts/install-deps"
 
