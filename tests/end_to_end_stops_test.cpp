@@ -527,6 +527,67 @@ TEST_F(EndToEnd, AStoppedCopyEndsThoughItsStandardOutputTakesNothing)
     }
 }
 
+// The bytes that pipe_server.exe's pipes hold before a write of their client waits (its
+// HOARD_ROOM).
+const off_t PIPE_ROOM = 4096;
+
+TEST_F(EndToEnd, ACtrlCWhileTheEndOfARunWaitsOnItsOutputEndsTheTool)
+{
+    if (!platform.windows)
+        GTEST_SKIP() << "Linux's are ASignalAfterACompleteCopyEndsTheToolAsAnyProgram and "
+                        "AStopWhileAFailedRunWritesOutItsLastOutputEndsIt";
+    // Standard output is a named pipe whose server never reads (Wine cannot cancel a write to
+    // a Linux pipe), and the source is sized so that the announcement and the dots leave
+    // room_left bytes of the pipe's room: the copy runs to its end, and its run, not stopped,
+    // then waits in writing out what follows the dots. Ctrl+C ends the tool with
+    // STATUS_CONTROL_C_EXIT (0x3A to a Linux parent), never with a success's 0 or a failure's 1,
+    // and the server hands it on as its own exit code.
+    struct Case {
+        const char* what;
+        const char* close_fails;  // CE_DEVICE_CLOSE_FAILS, or empty
+        off_t room_left;          // less than what follows the dots, so that its write waits
+        std::string err;
+        bool kept;
+    };
+    const Case cases[] = {
+        // The summary of a whole copy, which the C runtime writes out as it is printed.
+        {"a whole copy's summary", "", 8, "", true},
+        // A failed copy's newline after the dots, which waits in the stream's buffer until the
+        // run's end writes it out.
+        {"a failed copy's newline", "device", 1, "Close: " + os_error(112), false},
+    };
+    const std::string announcement = as_written("Copying PC:big.bin to CE:\\Temp\\big.bin\n");
+    std::string name = "devtools-hoard-" + std::to_string(getpid());
+    for (const Case& c : cases) {
+        const off_t size =
+            (PIPE_ROOM - c.room_left - static_cast<off_t>(announcement.size())) * 2048;
+        write_file(pc + "/big.bin", "");
+        ASSERT_EQ(truncate((pc + "/big.bin").c_str(), size), 0);
+        setenv("CE_DEVICE_CLOSE_FAILS", c.close_fails, 1);
+        int lines = -1;
+        int told = -1;
+        pid_t server = start_pipe_server(
+            {name, "hoard", windows_path(DEVCOPY), "pc:big.bin", "ce:\\Temp"}, &lines, &told);
+        unsetenv("CE_DEVICE_CLOSE_FAILS");
+        EXPECT_TRUE(next_line_is(lines, "ready")) << c.what;
+        EXPECT_TRUE(next_line_is(lines, "full")) << c.what << ": the run's end never waited";
+        kill(-server, SIGINT);
+        EXPECT_TRUE(ends_with(server, std::chrono::seconds(5), 0x3A))
+            << c.what << ": the run's end still waits on its standard output";
+        EXPECT_EQ(platform.system_texts_masked(read_file(folder / "streams.err")),
+                  as_written(c.err))
+            << c.what;
+        if (c.kept)
+            EXPECT_EQ(size_of(store + "/Temp/big.bin"), size)
+                << c.what << ": the copy is not whole";
+        else
+            EXPECT_FALSE(file_exists(store + "/Temp/big.bin")) << c.what;
+        close(lines);
+        close(told);
+        unlink((store + "/Temp/big.bin").c_str());
+    }
+}
+
 // The number of write(2) in the system calls of process, by its executable's ELF class: i386's
 // 4 for a 32-bit one (Wine's loader of the i686 build), else x86_64's.
 long write_call_of(pid_t process)
@@ -887,7 +948,8 @@ TEST_F(EndToEnd, AStoppedRunEndsWhateverItsParentBlockedAndItsReadersTake)
 TEST_F(EndToEnd, ASignalAfterACompleteCopyEndsTheToolAsAnyProgram)
 {
     if (platform.windows)
-        GTEST_SKIP() << "Wine cannot cancel a write to a Linux pipe";
+        GTEST_SKIP() << "Wine cannot cancel a write to a Linux pipe; the named pipe's row is "
+                        "ACtrlCWhileTheEndOfARunWaitsOnItsOutputEndsTheTool";
     // The copy is complete and its run has ended; its summary waits at the exit in a standard
     // output that takes nothing. SIGTERM then ends the tool as it ends any program, by the
     // signal, never with the 0 of a success.
@@ -906,7 +968,8 @@ TEST_F(EndToEnd, ASignalAfterACompleteCopyEndsTheToolAsAnyProgram)
 TEST_F(EndToEnd, AStopWhileAFailedRunWritesOutItsLastOutputEndsIt)
 {
     if (platform.windows)
-        GTEST_SKIP() << "Wine cannot cancel a write to a Linux pipe";
+        GTEST_SKIP() << "Wine cannot cancel a write to a Linux pipe; the named pipe's row is "
+                        "ACtrlCWhileTheEndOfARunWaitsOnItsOutputEndsTheTool";
     // Both streams on one pipe with room for the announcement and two dots only, as
     // `devcopy ... 2>&1 | reader` that stops reading: the copy fails at its third block (the
     // file size limit), and its run's end waits in the write of its last output. A stop there

@@ -7,9 +7,9 @@
 //                                  server never reads; the server ends with PROGRAM's exit code
 // Each writes "ready" once the pipe can be opened. With send it writes "connected" once a
 // client has opened the pipe, and then "client ID", the client's process id; with hoard, "full"
-// once PROGRAM's writes fill the pipe, so that its next write waits for as long as the server
-// lives. A hoarding server outlives a Ctrl+C sent to its console group, so that it can give
-// PROGRAM's exit code.
+// once a write of PROGRAM waits on the full pipe, as it does for as long as the server lives. A
+// hoarding server outlives a Ctrl+C sent to its console group, so that it can give PROGRAM's exit
+// code.
 #include <windows.h>
 
 #include <cstdio>
@@ -55,11 +55,13 @@ int hoard(HANDLE pipe, const std::string& name, int argc, char** argv)
                         &program))
         return 1;
     CloseHandle(client);
-    // A program that ends before it fills the pipe says no "full": its exit code says why.
+    // A program that ends before it fills the pipe says no "full": its exit code says why. Wine
+    // counts the bytes of a write that waits among those the pipe holds: more than its room
+    // means that a write waits now, not only that the next one will.
     bool full = false;
     while (!full && WaitForSingleObject(program.hProcess, 1) == WAIT_TIMEOUT) {
         DWORD held = 0;
-        full = PeekNamedPipe(pipe, nullptr, 0, nullptr, &held, nullptr) && held >= HOARD_ROOM;
+        full = PeekNamedPipe(pipe, nullptr, 0, nullptr, &held, nullptr) && held > HOARD_ROOM;
     }
     if (full)
         say("full");
