@@ -412,6 +412,8 @@ struct FirstUse {
     }
 };
 
+bool waits_in(const wchar_t* call);  // a test's hold of a device call, below with the others
+
 // Makes the default store at store: whole under a temporary name beside its place, the process
 // id and a number that no folder there has yet, then renamed into place.
 bool make_default_store(const WCHAR (&store)[ROOT_UNITS])
@@ -434,6 +436,7 @@ bool make_default_store(const WCHAR (&store)[ROOT_UNITS])
     WCHAR folder[ROOT_UNITS];
     for (const char* name : device_rules::NEW_STORE_FOLDERS)
         whole = whole && extended(made, "\\", name, folder) && CreateDirectoryW(folder, nullptr);
+    whole = whole && waits_in(L"first");
     // Another run's store may be in place first: then it is the one to use.
     if (!whole || !MoveFileW(made, store)) {
         remove_unused(made);
@@ -478,12 +481,14 @@ bool default_store(WCHAR (&store)[ROOT_UNITS])
     return make_default_store(store);
 }
 
-// CE_DEVICE_WAITS=NAME with CE_DEVICE_WAITS_IN=init, write, read or end: CeRapiInit, the
+// CE_DEVICE_WAITS=NAME with CE_DEVICE_WAITS_IN=init, first, write, read or end: CeRapiInit, the
 // second CeWriteFile or the second CeReadFile of the run first waits, or the CeReadFile that
-// finds the end waits before it says so, for one byte from the named pipe \\.\pipe\NAME that
-// a test serves. The wait is a ReadFile on the calling thread, as RAPI does its own I/O to the
-// device there: a cancel of the thread's synchronous I/O ends it, and the call fails with
-// that code. So a test holds the tool inside a device call for as long as it likes.
+// finds the end waits before it says so, or a first use of the default store waits with its
+// hold and its temporary store made whole, before it renames that into place, for one byte
+// from the named pipe \\.\pipe\NAME that a test serves. The wait is a ReadFile on the calling
+// thread, as RAPI does its own I/O to the device there: a cancel of the thread's synchronous I/O
+// ends it, and the call fails with that code. So a test holds the tool inside a device call for as
+// long as it likes.
 bool waits_in(const wchar_t* call)
 {
     WCHAR name[64];
