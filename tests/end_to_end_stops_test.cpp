@@ -790,32 +790,38 @@ TEST_F(EndToEnd, WhatAFirstUseKilledWithItsHoldLeftTheNextFirstUseRemoves)
     if (!platform.windows)
         GTEST_SKIP() << "the Linux store's hold is a flock, which goes with the process that "
                         "held it; the stand-in RAPI.dll's is a mutex, which its end abandons";
-    // A first use is held with its hold and its temporary store made, in the data folder beside
-    // the store's place and nowhere higher up, and is killed there: its mutex is abandoned, and
-    // the next first use, which gets the mutex so, holds it as any holder does and removes the
-    // temporary store that the killed one left.
+    // One first use is held with its hold and its temporary store made, in the data folder
+    // beside the store's place and nowhere higher up; a second one is held with the mutex of
+    // that hold open, so that the mutex outlives the first. The first is killed: its mutex is
+    // abandoned, and the second, which gets it so, holds it as from any holder, removes the
+    // temporary store that the killed one left, and makes the store.
     std::string data = folder / "data";
     mkdir(data.c_str(), 0777);
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     store = "";  // CE_DEVICE_ROOT empty: the default store
-    DeviceWait wait;
-    wait.server = start_pipe_server({wait.name, "send"}, &wait.lines, &wait.told);
-    ASSERT_TRUE(wait.said("ready"));
-    wait.arm("first");
+    DeviceWait holding;
+    DeviceWait waiting;
+    waiting.name += "-next";
+    for (DeviceWait* wait : {&holding, &waiting}) {
+        wait->server = start_pipe_server({wait->name, "send"}, &wait->lines, &wait->told);
+        ASSERT_TRUE(wait->said("ready"));
+    }
+    holding.arm("first");
     pid_t killed = start({.program = DEVMKDIR, .args = {"\\Temp\\Killed"}});
-    ASSERT_TRUE(wait.said("connected")) << "the first use never waited with its hold";
-    std::string id = wait.client();
+    ASSERT_TRUE(holding.said("connected")) << "the first use never waited with its hold";
+    std::string id = holding.client();
     ASSERT_NE(id, "") << "the pipe server named no client";
-    std::string made = "ce-device.new-" + id + "-0";
-    EXPECT_EQ(stores_in(data), made + "/");
-    EXPECT_EQ(folder_listing(data + "/" + made), "My Documents/Temp/Windows/");
+    waiting.arm("hold");
+    pid_t next = start({.program = DEVMKDIR, .args = {"\\Temp\\Next"}});
+    ASSERT_TRUE(waiting.said("connected")) << "the next first use never opened the mutex";
+    std::string made = data + "/ce-device.new-" + id + "-0";
+    EXPECT_EQ(stores_in(data), "ce-device.new-" + id + "-0/");
+    EXPECT_EQ(file_exists(made) ? folder_listing(made) : "(missing)", "My Documents/Temp/Windows/");
     EXPECT_EQ(stores_in(folder.path()), "") << "a first use made something above its data folder";
     EXPECT_TRUE(end_group(killed)) << "the held first use did not end";
-    unsetenv("CE_DEVICE_WAITS");
-    unsetenv("CE_DEVICE_WAITS_IN");
-    Outcome next = run({.program = DEVMKDIR, .args = {"\\Temp\\Next"}});
+    waiting.answer();
+    EXPECT_TRUE(ends_with(next, std::chrono::seconds(10), 0)) << read_file(folder / "streams.err");
     unsetenv("XDG_DATA_HOME");
-    EXPECT_TRUE(ended_with(next, 0));
     EXPECT_TRUE(file_exists(data + "/ce-device/Temp/Next"));
     EXPECT_EQ(stores_in(data), "ce-device/") << "what the killed first use left is still there";
 }

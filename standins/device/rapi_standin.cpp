@@ -379,6 +379,8 @@ void remove_left_over(const WCHAR (&store)[ROOT_UNITS])
     FindClose(search);
 }
 
+bool waits_in(const wchar_t* call);  // a test's hold of a device call, below with the others
+
 // The hold of a first use of the default store, against every other first use of it in this
 // Wine (its wineserver): a mutex named after the store's path, as the Linux store locks the
 // folder that holds it, which Windows offers no call for. The system lets a mutex go when its
@@ -398,7 +400,7 @@ struct FirstUse {
         char name[64];
         std::snprintf(name, sizeof name, "Local\\devtools-ce-device-%016llx", hash);
         mutex = CreateMutexA(nullptr, FALSE, name);
-        if (mutex == nullptr)
+        if (mutex == nullptr || !waits_in(L"hold"))
             return;
         DWORD waited = WaitForSingleObject(mutex, INFINITE);
         held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
@@ -411,8 +413,6 @@ struct FirstUse {
             CloseHandle(mutex);
     }
 };
-
-bool waits_in(const wchar_t* call);  // a test's hold of a device call, below with the others
 
 // Makes the default store at store: whole under a temporary name beside its place, the process
 // id and a number that no folder there has yet, then renamed into place.
@@ -481,14 +481,15 @@ bool default_store(WCHAR (&store)[ROOT_UNITS])
     return make_default_store(store);
 }
 
-// CE_DEVICE_WAITS=NAME with CE_DEVICE_WAITS_IN=init, first, write, read or end: CeRapiInit, the
+// CE_DEVICE_WAITS=NAME with CE_DEVICE_WAITS_IN=init, write, read or end: CeRapiInit, the
 // second CeWriteFile or the second CeReadFile of the run first waits, or the CeReadFile that
-// finds the end waits before it says so, or a first use of the default store waits with its
-// hold and its temporary store made whole, before it renames that into place, for one byte
-// from the named pipe \\.\pipe\NAME that a test serves. The wait is a ReadFile on the calling
-// thread, as RAPI does its own I/O to the device there: a cancel of the thread's synchronous I/O
-// ends it, and the call fails with that code. So a test holds the tool inside a device call for as
-// long as it likes.
+// finds the end waits before it says so; with hold or first, a first use of the default store
+// waits once it has the mutex of its hold open, before it waits for that mutex, or once it
+// holds it and has made its temporary store whole, before it renames that into place. Each
+// waits for one byte from the named pipe \\.\pipe\NAME that a test serves. The wait is a ReadFile
+// on the calling thread, as RAPI does its own I/O to the device there: a cancel of the thread's
+// synchronous I/O ends it, and the call fails with that code. So a test holds the tool inside a
+// device call for as long as it likes.
 bool waits_in(const wchar_t* call)
 {
     WCHAR name[64];
