@@ -325,7 +325,8 @@ void EndToEnd::run_rows(const std::vector<ToolRow>& rows)
                 EXPECT_TRUE(is_character_device(file)) << what << ": " << path;
             else if (bytes == EMPTY_FOLDER)
                 EXPECT_TRUE(folder_there && folder_listing(file).empty())
-                    << what << ": " << path << " holds " << folder_listing(file);
+                    << what << ": " << path
+                    << (folder_there ? " holds " + folder_listing(file) : " is no folder");
             else
                 EXPECT_TRUE(file_exists(file) && read_file(file) == bytes) << what << ": " << path;
         }

@@ -16,6 +16,18 @@ const ToolRow devmkdir_rows[] = {
      .args = {"/Temp/New"},
      .out = "Creating directory \\Temp\\New\n",
      .after = {{"store/Temp/New", FOLDER}}},
+    // A separator after the last name names it as a folder, which is what devmkdir makes: the
+    // name is as good as without it, as CreateDirectory takes it on Windows.
+    {.what = "a new directory named with a separator after it",
+     .program = DEVMKDIR,
+     .args = {"\\Temp\\New\\"},
+     .out = "Creating directory \\Temp\\New\\\n",
+     .after = {{"store/Temp/New", EMPTY_FOLDER}}},
+    {.what = "a new directory named with slashes and one after it",
+     .program = DEVMKDIR,
+     .args = {"/Temp/New/"},
+     .out = "Creating directory \\Temp\\New\\\n",
+     .after = {{"store/Temp/New", EMPTY_FOLDER}}},
     {.what = "one that exists, named in another case",
      .program = DEVMKDIR,
      .files = {{"store/Temp/new/", ""}},

@@ -153,6 +153,13 @@ struct DeviceWait {
     int told = -1;   // the server's standard input: a line makes it send its byte
 
     ::testing::AssertionResult said(const std::string& word) { return next_line_is(lines, word); }
+    // The process id under Wine of the client that connected, which the server says after
+    // "connected"; empty where it says something else.
+    std::string client()
+    {
+        std::string line = next_line(lines);
+        return line.rfind("client ", 0) == 0 ? line.substr(std::strlen("client ")) : "";
+    }
     // The tools started from here on wait in that call (CE_DEVICE_WAITS_IN).
     void arm(const char* call)
     {
@@ -772,6 +779,20 @@ TEST_F(EndToEnd, EachToolWritesOutItsAnnouncementBeforeItWaits)
     }
 }
 
+// The names in folder of the default store and of what its first uses make beside it, sorted,
+// each followed by a slash. Wine keeps folders of its own in XDG_DATA_HOME: only these count.
+std::string stores_in(const std::string& folder)
+{
+    std::string listing = folder_listing(folder);
+    std::string stores;
+    for (std::size_t at = 0, end; (end = listing.find('/', at)) != std::string::npos;
+         at = end + 1) {
+        if (listing.compare(at, std::strlen("ce-device"), "ce-device") == 0)
+            stores += listing.substr(at, end + 1 - at);
+    }
+    return stores;
+}
+
 TEST_F(EndToEnd, AFirstUseIsNotRefusedByWhatAKilledOneWithItsProcessIdLeft)
 {
     if (!platform.windows)
@@ -780,39 +801,90 @@ TEST_F(EndToEnd, AFirstUseIsNotRefusedByWhatAKilledOneWithItsProcessIdLeft)
     // The stand-in RAPI.dll makes the default store under a name of its own beside its place,
     // with its process id in it, and a first use killed meanwhile leaves that folder; Wine gives
     // the id to a later process. That later first use is held at the start of CeRapiInit until
-    // the test has put there what a killed first use with its id leaves (a temporary store with
-    // two of its folders, under each form of its name): it removes them, makes the store, and
-    // makes the folder in it.
+    // the test has put there what a killed first use with its id leaves: it removes what it can,
+    // makes the store under a name that no folder there has, and makes the folder in it.
+    const struct {
+        const char* what;
+        std::vector<std::string> left;  // under data, ID the later run's process id
+        std::string kept;               // what stays beside the store
+    } cases[] = {
+        {"a temporary store with two of its folders, under each form of its name",
+         {"ce-device.new-ID", "ce-device.new-ID/My Documents", "ce-device.new-ID/Temp",
+          "ce-device.new-ID-0", "ce-device.new-ID-0/My Documents", "ce-device.new-ID-0/Temp"},
+         ""},
+        {"a folder under the first name it would take, which holds a file and cannot be removed",
+         {"ce-device.new-ID-0", "ce-device.new-ID-0/Temp", "ce-device.new-ID-0/note.txt"},
+         "ce-device.new-ID-0/"},
+    };
+    store = "";  // CE_DEVICE_ROOT empty: the default store
+    int number = 0;
+    for (const auto& c : cases) {
+        std::string data = folder / ("data" + std::to_string(++number));
+        mkdir(data.c_str(), 0777);
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        DeviceWait wait;
+        wait.server = start_pipe_server({wait.name, "send"}, &wait.lines, &wait.told);
+        ASSERT_TRUE(wait.said("ready")) << c.what;
+        wait.arm("init");
+        pid_t child = start({.program = DEVMKDIR, .args = {"\\Temp\\Made"}});
+        ASSERT_TRUE(wait.said("connected")) << c.what << ": the session's start never waited";
+        std::string id = wait.client();
+        ASSERT_NE(id, "") << c.what << ": the pipe server named no client";
+        for (const std::string& left : c.left) {
+            std::string path = data + "/" + replace_all(left, "ID", id);
+            if (left.ends_with(".txt"))
+                write_file(path, "kept");
+            else
+                mkdir(path.c_str(), 0777);
+        }
+        wait.answer();
+        EXPECT_TRUE(ends_with(child, std::chrono::seconds(10), 0))
+            << c.what << ": " << read_file(folder / "streams.err");
+        unsetenv("XDG_DATA_HOME");
+        EXPECT_TRUE(file_exists(data + "/ce-device/Temp/Made")) << c.what;
+        EXPECT_EQ(stores_in(data), "ce-device/" + replace_all(c.kept, "ID", id)) << c.what;
+    }
+}
+
+TEST_F(EndToEnd, WhatAFirstUseKilledWithItsHoldLeftTheNextFirstUseRemoves)
+{
+    if (!platform.windows)
+        GTEST_SKIP() << "the Linux store's hold is a flock, which goes with the process that "
+                        "held it; the stand-in RAPI.dll's is a mutex, which its end abandons";
+    // One first use is held with its hold and its temporary store made, in the data folder
+    // beside the store's place and nowhere higher up; a second one is held with the mutex of
+    // that hold open, so that the mutex outlives the first. The first is killed: its mutex is
+    // abandoned, and the second, which gets it so, holds it as from any holder, removes the
+    // temporary store that the killed one left, and makes the store.
     std::string data = folder / "data";
     mkdir(data.c_str(), 0777);
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     store = "";  // CE_DEVICE_ROOT empty: the default store
-    DeviceWait wait;
-    wait.server = start_pipe_server({wait.name, "send"}, &wait.lines, &wait.told);
-    ASSERT_TRUE(wait.said("ready"));
-    wait.arm("init");
-    pid_t child = start({.program = DEVMKDIR, .args = {"\\Temp\\Made"}});
-    ASSERT_TRUE(wait.said("connected")) << "the session's start never waited";
-    std::string client = next_line(wait.lines);
-    ASSERT_EQ(client.rfind("client ", 0), 0u) << client;
-    std::string id = client.substr(std::strlen("client "));
-    for (const std::string& left : {"ce-device.new-" + id, "ce-device.new-" + id + "-0"}) {
-        for (const char* inside : {"", "/My Documents", "/Temp"})
-            mkdir((data + "/" + left + inside).c_str(), 0777);
+    DeviceWait holding;
+    DeviceWait waiting;
+    waiting.name += "-next";
+    for (DeviceWait* wait : {&holding, &waiting}) {
+        wait->server = start_pipe_server({wait->name, "send"}, &wait->lines, &wait->told);
+        ASSERT_TRUE(wait->said("ready"));
     }
-    wait.answer();
-    EXPECT_TRUE(ends_with(child, std::chrono::seconds(10), 0)) << read_file(folder / "streams.err");
+    holding.arm("first");
+    pid_t killed = start({.program = DEVMKDIR, .args = {"\\Temp\\Killed"}});
+    ASSERT_TRUE(holding.said("connected")) << "the first use never waited with its hold";
+    std::string id = holding.client();
+    ASSERT_NE(id, "") << "the pipe server named no client";
+    waiting.arm("hold");
+    pid_t next = start({.program = DEVMKDIR, .args = {"\\Temp\\Next"}});
+    ASSERT_TRUE(waiting.said("connected")) << "the next first use never opened the mutex";
+    std::string made = data + "/ce-device.new-" + id + "-0";
+    EXPECT_EQ(stores_in(data), "ce-device.new-" + id + "-0/");
+    EXPECT_EQ(file_exists(made) ? folder_listing(made) : "(missing)", "My Documents/Temp/Windows/");
+    EXPECT_EQ(stores_in(folder.path()), "") << "a first use made something above its data folder";
+    EXPECT_TRUE(end_group(killed)) << "the held first use did not end";
+    waiting.answer();
+    EXPECT_TRUE(ends_with(next, std::chrono::seconds(10), 0)) << read_file(folder / "streams.err");
     unsetenv("XDG_DATA_HOME");
-    EXPECT_TRUE(file_exists(data + "/ce-device/Temp/Made"));
-    // Wine keeps folders of its own in XDG_DATA_HOME: only the store's names count.
-    std::string listing = folder_listing(data);
-    std::string stores;
-    for (std::size_t at = 0, end; (end = listing.find('/', at)) != std::string::npos;
-         at = end + 1) {
-        if (listing.compare(at, std::strlen("ce-device"), "ce-device") == 0)
-            stores += listing.substr(at, end + 1 - at);
-    }
-    EXPECT_EQ(stores, "ce-device/") << "what the killed first use left is still there";
+    EXPECT_TRUE(file_exists(data + "/ce-device/Temp/Next"));
+    EXPECT_EQ(stores_in(data), "ce-device/") << "what the killed first use left is still there";
 }
 
 TEST_F(EndToEnd, ClosedStandardStreamsNeverLendTheirDescriptorsToAFile)

@@ -4,12 +4,16 @@
 #include "platform_under_test.h"
 #include "utf.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -60,6 +64,14 @@ enum class World {
     // left their temporary stores: one before its first folder, one after two of them, and a
     // folder under such a name that holds a file, which is no temporary store.
     DefaultWhereFirstUsesWereEnded,
+    // The default store in XDG_DATA_HOME beside folders whose names only look like a
+    // temporary store's: NEW_STORE_NAME with nothing after it, and names that only begin like
+    // the store's, one empty and one with the folders a new store has. Each is someone's, and
+    // stays.
+    DefaultBesideLookAlikes,
+    // The default store in XDG_DATA_HOME, whose own folder cannot be written: a first use makes
+    // its temporary store in XDG_DATA_HOME, beside the store, never higher up.
+    DefaultUnderAFolderThatCannotBeWritten,
 };
 
 const std::string GRUSSE = "Gr\xC3\xBC\xC3\x9F"
@@ -73,16 +85,57 @@ std::string listing(const std::string& path)
     return file_exists(path) ? folder_listing(path) : "(missing)";
 }
 
+// The names of a listing that folder_listing gives.
+std::vector<std::string> names_in(const std::string& listing)
+{
+    std::vector<std::string> names;
+    for (std::size_t at = 0, end; (end = listing.find('/', at)) != std::string::npos; at = end + 1)
+        names.push_back(listing.substr(at, end - at));
+    return names;
+}
+
 // The names in a folder that start with prefix, sorted, each followed by a slash.
 std::string names_starting(const std::string& path, const std::string& prefix)
 {
     std::string names;
-    std::string all = listing(path);
-    for (std::size_t at = 0, end; (end = all.find('/', at)) != std::string::npos; at = end + 1) {
-        if (all.compare(at, prefix.size(), prefix) == 0)
-            names += all.substr(at, end + 1 - at);
+    for (const std::string& name : names_in(listing(path))) {
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            names += name + "/";
     }
     return names;
+}
+
+// The names that DefaultBesideLookAlikes puts beside the store's place, with the folders each
+// holds, as folder_listing gives them, in its order.
+const std::pair<const char*, const char*> LOOK_ALIKES[] = {
+    {"ce-device-bak", ""},
+    {"ce-device-old", "My Documents/Temp/Windows/"},
+    {"ce-device.new-", ""},
+};
+
+// Makes this process, and every program it starts, keep to the permissions of every folder as
+// a user without privileges does: as root, the capabilities that pass over them go. False where
+// unwritable, a folder whose mode lets no one write it, can still be written from here or by a
+// program started from here: no folder then shows what a first use does without one.
+bool keeps_to_permissions(const std::string& unwritable)
+{
+    for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[2] = {};
+    if (syscall(SYS_capget, &header, sets) == 0) {
+        for (__user_cap_data_struct& set : sets) {
+            set.effective &= ~(1u << CAP_DAC_OVERRIDE | 1u << CAP_DAC_READ_SEARCH);
+            set.permitted &= ~(1u << CAP_DAC_OVERRIDE | 1u << CAP_DAC_READ_SEARCH);
+        }
+        syscall(SYS_capset, &header, sets);
+    }
+    std::string tried = unwritable + "/written";
+    if (mkdir(tried.c_str(), 0777) == 0) {
+        rmdir(tried.c_str());
+        return false;
+    }
+    return errno == EACCES && (geteuid() != 0 || prctl(PR_CAPBSET_READ, CAP_DAC_OVERRIDE) == 0);
 }
 
 // A fresh store in a folder of its own, with its world.
@@ -91,15 +144,26 @@ public:
     explicit Store(World made) : world(made)
     {
         if (is_default()) {
-            store = folder / (world == World::DefaultInHome ? "home/.local/share" : "data") +
+            store = (world == World::DefaultInHome ? folder / "home/.local/share" : data_home()) +
                     "/ce-device";
             if (world == World::DefaultWhereFirstUsesWereEnded) {
-                std::string data = folder / "data";
+                std::string data = data_home();
                 for (const char* left : {"ce-device.new-Ab12Cd", "ce-device.new-Xy34Zw",
                                          "ce-device.new-Xy34Zw/My Documents",
                                          "ce-device.new-Xy34Zw/Temp", "ce-device.new-Kept"})
                     std::filesystem::create_directories(data + "/" + left);
                 write_file(data + "/ce-device.new-Kept/note.txt", "kept");
+            }
+            if (world == World::DefaultBesideLookAlikes) {
+                for (const auto& [name, folders] : LOOK_ALIKES) {
+                    std::filesystem::create_directories(data_home() + "/" + name);
+                    for (const std::string& inside : names_in(folders))
+                        mkdir((data_home() + "/" + name + "/" + inside).c_str(), 0777);
+                }
+            }
+            if (world == World::DefaultUnderAFolderThatCannotBeWritten) {
+                std::filesystem::create_directories(data_home());
+                chmod((folder / "above").c_str(), 0555);
             }
             return;
         }
@@ -111,6 +175,8 @@ public:
         case World::DefaultInDataHome:
         case World::DefaultInHome:
         case World::DefaultWhereFirstUsesWereEnded:
+        case World::DefaultBesideLookAlikes:
+        case World::DefaultUnderAFolderThatCannotBeWritten:
             break;
         case World::File:
             mkdir((store + "/Temp/Sub").c_str(), 0777);
@@ -144,10 +210,16 @@ public:
         Outcome outcome = run_child([&] {
             if (is_default()) {
                 if (world != World::DefaultInHome)
-                    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+                    setenv("XDG_DATA_HOME", data_home().c_str(), 1);
                 else
                     unsetenv("XDG_DATA_HOME");
                 setenv("HOME", (folder / "home").c_str(), 1);
+            }
+            if (world == World::DefaultUnderAFolderThatCannotBeWritten &&
+                !keeps_to_permissions(folder / "above")) {
+                std::fprintf(stderr, "the probe could still write in %s, of mode 0555\n",
+                             (folder / "above").c_str());
+                return 3;
             }
             platform.exec(platform.store_probe, words, root);
             return 127;
@@ -164,7 +236,23 @@ public:
     bool is_default() const
     {
         return world == World::DefaultInDataHome || world == World::DefaultInHome ||
-               world == World::DefaultWhereFirstUsesWereEnded;
+               world == World::DefaultWhereFirstUsesWereEnded ||
+               world == World::DefaultBesideLookAlikes ||
+               world == World::DefaultUnderAFolderThatCannotBeWritten;
+    }
+
+    // XDG_DATA_HOME of a default store's world, where it is set.
+    std::string data_home() const
+    {
+        return folder /
+               (world == World::DefaultUnderAFolderThatCannotBeWritten ? "above/data" : "data");
+    }
+
+    ~Store()
+    {
+        // Without privileges a folder is removed only from a folder that can be written.
+        if (world == World::DefaultUnderAFolderThatCannotBeWritten)
+            chmod((folder / "above").c_str(), 0755);
     }
 
     // What Temp holds, by name, sorted.
@@ -179,11 +267,19 @@ public:
             EXPECT_EQ(listing(store), "My Documents/Temp/Windows/") << what;
             std::string beside = store.substr(0, store.rfind('/'));
             bool ended = world == World::DefaultWhereFirstUsesWereEnded;
-            EXPECT_EQ(names_starting(beside, "ce-device"),
-                      ended ? "ce-device/ce-device.new-Kept/" : "ce-device/")
-                << what;
+            std::string kept = ended ? "ce-device.new-Kept/" : "";
+            if (world == World::DefaultBesideLookAlikes) {
+                for (const auto& [name, folders] : LOOK_ALIKES) {
+                    kept += std::string(name) + "/";
+                    EXPECT_EQ(listing(beside + "/" + name), folders) << what << ": " << name;
+                }
+            }
+            EXPECT_EQ(names_starting(beside, "ce-device"), "ce-device/" + kept) << what;
             if (ended) {
                 EXPECT_EQ(read_file(beside + "/ce-device.new-Kept/note.txt"), "kept") << what;
+            }
+            if (world == World::DefaultUnderAFolderThatCannotBeWritten) {
+                EXPECT_EQ(listing(folder / "above"), "data/") << what;
             }
             if (world != World::DefaultInHome) {
                 EXPECT_FALSE(file_exists(folder / "home/.local/share/ce-device")) << what;
@@ -197,6 +293,8 @@ public:
         case World::DefaultInDataHome:
         case World::DefaultInHome:
         case World::DefaultWhereFirstUsesWereEnded:
+        case World::DefaultBesideLookAlikes:
+        case World::DefaultUnderAFolderThatCannotBeWritten:
             break;
         case World::File:
             EXPECT_EQ(read_file(store + "/Temp/Sub/File.txt"), "inside") << what;
@@ -466,6 +564,12 @@ const Row rows[] = {
      World::DefaultWhereFirstUsesWereEnded,
      {{"attr", "\\Temp", IS_FOLDER}, {"mkdir", "\\Temp\\Made", DONE}},
      true},
+    {"a first use takes no folder beside the store's place for a temporary store that its name "
+     "only looks like: NEW_STORE_NAME alone, or a name that only begins like the store's, empty "
+     "or with the folders a new store has",
+     World::DefaultBesideLookAlikes,
+     {{"attr", "\\Temp", IS_FOLDER}, {"mkdir", "\\Temp\\Made", DONE}},
+     true},
     {"with no XDG_DATA_HOME either, the default store is made in HOME's .local/share",
      World::DefaultInHome,
      {{"attr", "\\Temp", IS_FOLDER}, {"mkdir", "\\Temp\\Made", DONE}},
@@ -518,6 +622,17 @@ TEST(StoreContract, NamesAreMadeInTheCaseGivenAndStoredInUtf8)
               "mkdir 1 0\nwrite 1 0\nclose 1 0\nmkdir 1 0\n");
     EXPECT_TRUE(file_exists(store.store + "/Temp/NewDir/Note.TXT"));
     EXPECT_TRUE(file_exists(store.store + "/Temp/Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC"));
+}
+
+TEST(StoreContract, AFirstUseMakesTheStoreWhereTheFolderAboveTheDataFolderCannotBeWritten)
+{
+    if (platform.windows && geteuid() == 0)
+        GTEST_SKIP() << "Wine's server makes the probe's folders, with root's privileges, which "
+                        "no folder's permissions stop; where the stand-in RAPI.dll makes its "
+                        "temporary store is seen in a held first use (EndToEnd)";
+    Store store(World::DefaultUnderAFolderThatCannotBeWritten);
+    EXPECT_EQ(store.probe({"attr", "\\Temp", "mkdir", "\\Temp\\Made"}), "attr 10 0\nmkdir 1 0\n");
+    store.expect_intact("the folder above XDG_DATA_HOME cannot be written");
 }
 
 TEST(StoreContract, StoreThatIsMissingOrNoFolderIsADeviceThatIsNotConnected)

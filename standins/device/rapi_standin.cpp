@@ -379,6 +379,8 @@ void remove_left_over(const WCHAR (&store)[ROOT_UNITS])
     FindClose(search);
 }
 
+bool waits_in(const wchar_t* call);  // a test's hold of a device call, below with the others
+
 // The hold of a first use of the default store, against every other first use of it in this
 // Wine (its wineserver): a mutex named after the store's path, as the Linux store locks the
 // folder that holds it, which Windows offers no call for. The system lets a mutex go when its
@@ -398,7 +400,7 @@ struct FirstUse {
         char name[64];
         std::snprintf(name, sizeof name, "Local\\devtools-ce-device-%016llx", hash);
         mutex = CreateMutexA(nullptr, FALSE, name);
-        if (mutex == nullptr)
+        if (mutex == nullptr || !waits_in(L"hold"))
             return;
         DWORD waited = WaitForSingleObject(mutex, INFINITE);
         held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
@@ -434,6 +436,7 @@ bool make_default_store(const WCHAR (&store)[ROOT_UNITS])
     WCHAR folder[ROOT_UNITS];
     for (const char* name : device_rules::NEW_STORE_FOLDERS)
         whole = whole && extended(made, "\\", name, folder) && CreateDirectoryW(folder, nullptr);
+    whole = whole && waits_in(L"first");
     // Another run's store may be in place first: then it is the one to use.
     if (!whole || !MoveFileW(made, store)) {
         remove_unused(made);
@@ -480,10 +483,13 @@ bool default_store(WCHAR (&store)[ROOT_UNITS])
 
 // CE_DEVICE_WAITS=NAME with CE_DEVICE_WAITS_IN=init, write, read or end: CeRapiInit, the
 // second CeWriteFile or the second CeReadFile of the run first waits, or the CeReadFile that
-// finds the end waits before it says so, for one byte from the named pipe \\.\pipe\NAME that
-// a test serves. The wait is a ReadFile on the calling thread, as RAPI does its own I/O to the
-// device there: a cancel of the thread's synchronous I/O ends it, and the call fails with
-// that code. So a test holds the tool inside a device call for as long as it likes.
+// finds the end waits before it says so; with hold or first, a first use of the default store
+// waits once it has the mutex of its hold open, before it waits for that mutex, or once it
+// holds it and has made its temporary store whole, before it renames that into place. Each
+// waits for one byte from the named pipe \\.\pipe\NAME that a test serves. The wait is a ReadFile
+// on the calling thread, as RAPI does its own I/O to the device there: a cancel of the thread's
+// synchronous I/O ends it, and the call fails with that code. So a test holds the tool inside a
+// device call for as long as it likes.
 bool waits_in(const wchar_t* call)
 {
     WCHAR name[64];
