@@ -53,6 +53,23 @@ Launch held_run(int output = -1)
             .output = output};
 }
 
+// The machine a Windows program is built for, from its PE header: 0x8664 for x86_64, 0x14c
+// for i686; 0 for what is no such program.
+unsigned pe_machine(const std::string& path)
+{
+    std::string image = read_file(path);
+    auto at = [&](std::size_t offset, int bytes) {
+        unsigned value = 0;
+        for (int i = bytes - 1; i >= 0 && offset + bytes <= image.size(); --i)
+            value = value << 8 | static_cast<unsigned char>(image[offset + i]);
+        return value;
+    };
+    std::size_t header = at(0x3c, 4);
+    return image.compare(0, 2, "MZ") == 0 && image.compare(header, 4, std::string("PE\0\0", 4)) == 0
+               ? at(header + 4, 2)
+               : 0;
+}
+
 }  // namespace
 
 TEST(EndToEndKit, MarksOnlyASigkillThatItDidNotSendAndOnlyUnderWine)
@@ -153,4 +170,35 @@ TEST_F(EndToEnd, KitEndsEveryProcessOfARunPastItsBound)
               std::string::npos)
         << failures.GetTestPartResult(0).message();
     kill(-child, SIGKILL);  // what a faulty kit left
+}
+
+TEST_F(EndToEnd, KitStartsTheX86_64BuildUnderWines64BitLoader)
+{
+    // Debian's wine would start it from a 32-bit process of its own loader that waits for it
+    // (scripts/wine-host, wine_of_build): every process of a run of it is a 64-bit program.
+    if (!platform.windows || pe_machine(platform.devcopy) != 0x8664)
+        GTEST_SKIP() << "a rule of the x86_64 build under Wine";
+    int lines = -1;
+    int told = -1;
+    pid_t server =
+        start_pipe_server({"devtools-kit-" + std::to_string(getpid()), "silent"}, &lines, &told);
+    EXPECT_TRUE(next_line_is(lines, "ready"));
+    int seen = 0;
+    std::string not_64_bit;
+    for (const ProcessEntry& process : processes()) {
+        if (process.group != server)
+            continue;
+        // The ELF class of the loader that the process runs: 2 for a 64-bit program.
+        std::string image = read_file("/proc/" + std::to_string(process.pid) + "/exe");
+        if (image.size() < 5)
+            continue;  // gone meanwhile
+        ++seen;
+        if (image[4] != 2)
+            not_64_bit += " " + process.name;
+    }
+    EXPECT_GT(seen, 0) << "no process of the run is there";
+    EXPECT_EQ(not_64_bit, "") << "these processes of the run are 32-bit programs";
+    end_group(server);
+    close(lines);
+    close(told);
 }
