@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
@@ -197,7 +198,7 @@ Outcome EndToEnd::run(const Launch& launch)
     return outcome_of(wait_for(child, launch.bound), launch);
 }
 
-::testing::AssertionResult EndToEnd::ended_with(const Outcome& outcome, int status)
+::testing::AssertionResult run_ended_with(const Outcome& outcome, int status, bool under_wine)
 {
     if (outcome.status == status)
         return ::testing::AssertionSuccess();
@@ -205,7 +206,7 @@ Outcome EndToEnd::run(const Launch& launch)
     if (outcome.status == -1) {
         failure << "`" << outcome.command << "` did not end";
     } else {
-        if (platform.windows && outcome.signal == SIGKILL)
+        if (under_wine && outcome.signal == SIGKILL)
             failure << WINE_OWN << ": ";
         failure << "`" << outcome.command << "` ended with " << outcome.status
                 << (outcome.signal != 0 ? " (a signal's)" : "") << ", not " << status;
@@ -214,6 +215,11 @@ Outcome EndToEnd::run(const Launch& launch)
     if (!outcome.err.empty())
         failure << "; its standard error: " << outcome.err;
     return failure;
+}
+
+::testing::AssertionResult EndToEnd::ended_with(const Outcome& outcome, int status)
+{
+    return run_ended_with(outcome, status, platform.windows);
 }
 
 ::testing::AssertionResult EndToEnd::ends_with(pid_t child, std::chrono::milliseconds bound,
@@ -331,6 +337,32 @@ void EndToEnd::run_rows(const std::vector<ToolRow>& rows)
                 EXPECT_TRUE(file_exists(file) && read_file(file) == bytes) << what << ": " << path;
         }
     }
+}
+
+std::string next_line(int lines)
+{
+    std::string seen;
+    char c = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < deadline;) {
+        struct pollfd ready = {lines, POLLIN, 0};
+        if (poll(&ready, 1, 100) != 1)
+            continue;
+        if (read(lines, &c, 1) != 1)
+            break;
+        if (c == '\n')
+            return !seen.empty() && seen.back() == '\r' ? seen.substr(0, seen.size() - 1) : seen;
+        seen += c;
+    }
+    return seen + " (no line end)";
+}
+
+::testing::AssertionResult next_line_is(int lines, const std::string& word)
+{
+    std::string line = next_line(lines);
+    if (line == word)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the run said '" << line << "', not '" << word << "'";
 }
 
 std::string repeated(const std::string& text, int times)

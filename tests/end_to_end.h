@@ -106,6 +106,11 @@ struct ToolRow {
     bool rapi = true;
 };
 
+// Whether a run ended with status; a failure names its command, and under_wine is marked
+// WINE_OWN where a SIGKILL ended the run: one that the kit sent, past the run's bound, left no
+// status (-1), so this one came from elsewhere, Wine's server.
+::testing::AssertionResult run_ended_with(const Outcome& outcome, int status, bool under_wine);
+
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override { make_places(folder.path()); }
@@ -128,8 +133,7 @@ protected:
     // start began, the seconds of a summary made N and, under Wine, the system texts masked.
     Outcome outcome_of(int wait_status, const Launch& launch);
     Outcome run(const Launch& launch);
-    // Whether a run ended with status; a failure names its command, and is marked WINE_OWN
-    // where Wine's server ended it.
+    // Whether a run ended with status, as run_ended_with says it on this platform.
     ::testing::AssertionResult ended_with(const Outcome& outcome, int status);
     // Waits for child (wait_for) and says whether it ended with status, as above.
     ::testing::AssertionResult ends_with(pid_t child, std::chrono::milliseconds bound, int status);
@@ -161,6 +165,12 @@ protected:
     int rows_run = 0;
 };
 
+// The next line that a run says on lines, without its line end; waits 10 seconds at most, and
+// gives what came by then.
+std::string next_line(int lines);
+// Whether that line is word; a failure says what came instead (Wine's own words, where it could
+// not start the program).
+::testing::AssertionResult next_line_is(int lines, const std::string& word);
 std::string repeated(const std::string& text, int times);
 std::string replace_all(std::string text, const std::string& from, const std::string& to);
 off_t size_of(const std::string& path);

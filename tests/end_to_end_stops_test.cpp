@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
 #include <set>
 #include <sstream>
 #include <sys/file.h>
@@ -49,37 +48,6 @@ struct StalledOutput {
         return all.substr(std::min(all.find_first_not_of('f'), all.size()));
     }
 };
-
-// The next line that a pipe server says on lines, without its line end; waits 10 seconds at
-// most, and gives what came by then.
-std::string next_line(int lines)
-{
-    std::string seen;
-    char c = 0;
-    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         std::chrono::steady_clock::now() < deadline;) {
-        struct pollfd ready = {lines, POLLIN, 0};
-        if (poll(&ready, 1, 100) != 1)
-            continue;
-        if (read(lines, &c, 1) != 1)
-            break;
-        if (c == '\n')
-            return !seen.empty() && seen.back() == '\r' ? seen.substr(0, seen.size() - 1) : seen;
-        seen += c;
-    }
-    return seen + " (no line end)";
-}
-
-// Whether the next line that a pipe server says on lines is word; waits 10 seconds at most.
-// A failure says what came instead: Wine's own words, where it could not start the server.
-::testing::AssertionResult next_line_is(int lines, const std::string& word)
-{
-    std::string line = next_line(lines);
-    if (line == word)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "the pipe server said '" << line << "', not '" << word << "'";
-}
 
 // The process under Wine of a Windows program that start began, by its name in the run's group
 // (under Debian's wine a 64-bit program runs in a process of the group that start.exe made);
