@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The verdict of scripts/test (scripts/stages), driven by stages of its own: a stage that passed
-# says every "warning: " line it wrote, a failed one its last error line, and the count and the
-# status follow from them.
+# says every "warning: " line it wrote, a failed one its last error line and its warnings too, and
+# the count and the status follow from them.
 set -uo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 folder=$(mktemp -d)
@@ -15,8 +15,8 @@ stage "Windows under Wine" printf '%s\n' \
   "[  PASSED  ] 2 tests." \
   "warning: the x86_64 rows EndToEnd.B passed when run again, after Wine's own end" >/dev/null
 stage "fuzzing" printf 'warning: a fuzz target ran 10 s\n' >/dev/null
-stage "sanitizers" sh -c 'echo "error: the first"; echo "error: the last"; echo done; exit 1' \
-  >/dev/null
+stage "sanitizers" sh -c 'echo "error: the first"; echo "warning: one; with its own semicolon"
+  echo "error: the last"; echo done; exit 1' >/dev/null
 stage "format" true >/dev/null
 
 status=0
@@ -25,7 +25,7 @@ wanted="
 == verdict
 Windows under Wine   passed (warning: the i686 rows EndToEnd.A passed when run again, after Wine's own end; the x86_64 rows EndToEnd.B passed when run again, after Wine's own end)
 fuzzing              passed (warning: a fuzz target ran 10 s)
-sanitizers           FAILED: error: the last
+sanitizers           FAILED: error: the last (warning: one; with its own semicolon)
 format               passed
 3 passed, 1 failed"
 if [ "$said" != "$wanted" ] || [ "$status" -ne 1 ]; then
