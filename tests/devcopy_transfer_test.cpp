@@ -752,7 +752,7 @@ TEST_F(DevcopyTransfer, AfterAFailedCloseAFileOfAnotherVolumeWithTheSameIndexIsN
     Outcome outcome = devcopy("ce:\\src.bin", "pc:dst.bin");
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, "Close: " + os_error(1117) + "Empty: " + os_error(2));
-    EXPECT_EQ(read_file(folder / "dst.bin"), pattern(2048 + 10)) << "the file found was changed";
+    EXPECT_TRUE(read_file(folder / "dst.bin") == pattern(2048 + 10)) << "the file found changed";
     EXPECT_EQ(call_trace().find("pc:DeleteFile"), std::string::npos) << call_trace();
 }
 
