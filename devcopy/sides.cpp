@@ -40,27 +40,57 @@ BOOL pc_has_end(HANDLE file, bool* has)
     return type != FILE_TYPE_UNKNOWN || GetLastError() == ERROR_SUCCESS;
 }
 
-// Once the handle is gone (its close failed), the path leads to the file again, through a link
-// as before, and CREATE_ALWAYS empties it; a name that has gone is not made anew. The file is
-// empty once opened: that handle's close changes nothing.
-BOOL pc_empty_by_path(const Side& side)
+BOOL pc_identify(HANDLE file, FileIdentity* identity)
 {
-    if (GetFileAttributesA(side.path) == INVALID_FILE_ATTRIBUTES)
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(file, &information))
         return FALSE;
-    HANDLE file = pc_open(side, GENERIC_WRITE, CREATE_ALWAYS);
-    if (file == INVALID_HANDLE_VALUE)
-        return FALSE;
-    CloseHandle(file);
+    *identity = {.volume = information.dwVolumeSerialNumber,
+                 .index_high = information.nFileIndexHigh,
+                 .index_low = information.nFileIndexLow};
     return TRUE;
 }
 
-BOOL pc_empty(const Side& side, HANDLE file)
+bool same_file(const FileIdentity& a, const FileIdentity& b)
 {
-    if (file == INVALID_HANDLE_VALUE)
-        return pc_empty_by_path(side);
+    return a.volume == b.volume && a.index_high == b.index_high && a.index_low == b.index_low;
+}
+
+BOOL pc_empty_open(HANDLE file)
+{
     if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
         return FALSE;
     return SetEndOfFile(file);
+}
+
+// Once the handle is gone (its close failed), only the path leads to the file, through a link
+// as before; in the meantime another program may have removed the name or led it elsewhere.
+// So the name is opened without being made, and the file emptied only if it is the one the
+// copy wrote: another is not the copy's file, which is then not found under the name. Share
+// mode 0 keeps the file found from others until it is emptied; its handle's close changes
+// nothing then. The handle opened for writing alone can be identified: CreateFile asks for
+// the reading of attributes with every access.
+BOOL pc_empty_by_path(const Side& side, const FileIdentity& identity)
+{
+    HANDLE file = pc_open(side, GENERIC_WRITE, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE)
+        return FALSE;
+    FileIdentity found;
+    BOOL emptied = pc_identify(file, &found);
+    if (emptied && !same_file(found, identity)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        emptied = FALSE;
+    }
+    emptied = emptied && pc_empty_open(file);
+    DWORD code = GetLastError();
+    CloseHandle(file);
+    SetLastError(code);
+    return emptied;
+}
+
+BOOL pc_empty(const Side& side, HANDLE file, const FileIdentity& identity)
+{
+    return file == INVALID_HANDLE_VALUE ? pc_empty_by_path(side, identity) : pc_empty_open(file);
 }
 
 BOOL pc_remove(const Side& side)
@@ -125,6 +155,7 @@ Side pc_side(const char* path)
             .write = pc_write,
             .close = pc_close,
             .has_end = pc_has_end,
+            .identify = pc_identify,
             .empty = pc_empty,
             .remove = pc_remove,
             .report = pc_report,
@@ -141,6 +172,7 @@ Side device_side(const char* path, const WCHAR* device_path)
             .write = device_write,
             .close = device_close,
             .has_end = nullptr,
+            .identify = nullptr,
             .empty = nullptr,
             .remove = device_remove,
             .report = device_report,

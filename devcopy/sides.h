@@ -4,6 +4,14 @@
 
 #include "win32.h"
 
+// Which file an open file is, as the PC tells its files apart while one is open: the serial
+// number of the volume that holds it and its index there.
+struct FileIdentity {
+    DWORD volume;
+    DWORD index_high;
+    DWORD index_low;
+};
+
 // One side of the copy: its file, the calls that act on it and the reporter of its errors.
 struct Side {
     const char* path;          // as the messages give it; the PC side also opens it
@@ -15,11 +23,14 @@ struct Side {
     // A failed destination's emptying, where its removal may leave what was written: a PC
     // destination may be a link, which CreateFile followed and DeleteFile removes alone. Null
     // on the device, whose file system has no links. has_end says whether the open file has an
-    // end to set (a pipe or a device keeps nothing); empty sets it at 0 through the handle, or,
-    // given INVALID_HANDLE_VALUE, through the path. Each is false with the last error set
-    // where it fails.
+    // end to set (a pipe or a device keeps nothing); identify gives the open file's identity;
+    // empty sets the end at 0 through the handle, or, given INVALID_HANDLE_VALUE, through the
+    // path, and then only in the file of that identity: a path that leads to another file or to
+    // none is left as it is, false with ERROR_FILE_NOT_FOUND. Each is false with the last error
+    // set where it fails.
     BOOL (*has_end)(HANDLE file, bool* has);
-    BOOL (*empty)(const Side& side, HANDLE file);
+    BOOL (*identify)(HANDLE file, FileIdentity* identity);
+    BOOL (*empty)(const Side& side, HANDLE file, const FileIdentity& identity);
     BOOL (*remove)(const Side& side);
     void (*report)(const char* message);  // with the side's last error
     void (*fatal)(const char* message);   // reports, then ends the run

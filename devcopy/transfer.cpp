@@ -109,11 +109,13 @@ Outcome copy_blocks(const Copy& copy)
 // A failed destination's emptying (Side::empty). Whether one is owed (a file with an end to set)
 // is looked at while the file is open. It is emptied through its handle before the close, or,
 // where only the close failed, through its path before the removal takes a link: in that moment
-// another run may open the file, as before the removal (README). A look or an emptying that
+// another run may open the file, as before the removal (README), and the path may have come to
+// lead elsewhere, so the file's identity is kept while it is open. A look or an emptying that
 // fails is said last, with its code.
 struct Emptying {
     enum State { Nothing, Owed, Failed } state = Nothing;
     DWORD code = ERROR_SUCCESS;
+    FileIdentity identity = {};
 
     void settle(BOOL done)
     {
@@ -124,7 +126,7 @@ struct Emptying {
     void empty(const Side& dest, HANDLE file)
     {
         if (state == Owed)
-            settle(dest.empty(dest, file));
+            settle(dest.empty(dest, file, identity));
     }
 };
 
@@ -140,6 +142,8 @@ Emptying empty_before_close(const Copy& copy, bool failed)
         emptying.state = Emptying::Owed;
     if (failed)
         emptying.empty(copy.dest, copy.out);
+    else if (emptying.state == Emptying::Owed && !copy.dest.identify(copy.out, &emptying.identity))
+        emptying.settle(FALSE);
     return emptying;
 }
 
@@ -163,11 +167,16 @@ bool close_in_order(const Copy& copy, Direction direction, const Outcome& outcom
     return closed;
 }
 
-// A failed copy's destination is emptied, where that is still owed, and removed.
+// A failed copy's destination is emptied, where that is still owed, and removed. An emptying
+// through the path that did not empty the copy's own file (the name leads to another file or
+// to none, or could not be opened) leaves the name as it is: whatever it leads to now is not
+// known to be what the copy made.
 void remove_failed(const Side& dest, Emptying emptying)
 {
+    bool by_path = emptying.state == Emptying::Owed;
     emptying.empty(dest, INVALID_HANDLE_VALUE);
-    if (!dest.remove(dest))
+    bool found = !(by_path && emptying.state == Emptying::Failed);
+    if (found && !dest.remove(dest))
         dest.report("Delete");
     if (emptying.state == Emptying::Failed) {
         SetLastError(emptying.code);

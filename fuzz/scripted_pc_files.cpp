@@ -1,5 +1,5 @@
 // Scripted CreateFileA, ReadFile, WriteFile, CloseHandle, SetFilePointer, SetEndOfFile,
-// GetFileAttributesA and DeleteFileA.
+// GetFileInformationByHandle, GetFileAttributesA and DeleteFileA.
 #include "scripted_pc_files.h"
 
 #include <cstdlib>
@@ -48,7 +48,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
     if (share_mode != 0)
         std::abort();
     bool source = access == GENERIC_READ && disposition == OPEN_EXISTING;
-    if (!source && !(access == GENERIC_WRITE && disposition == CREATE_ALWAYS))
+    // A destination is made, or opened again as it is to be emptied after a failed close.
+    if (!source && !(access == GENERIC_WRITE &&
+                     (disposition == CREATE_ALWAYS || disposition == OPEN_EXISTING)))
         std::abort();
     if (source ? pc_script.source_open_fails : pc_script.dest_open_fails) {
         fail(pc_script.open_error);
@@ -99,6 +101,17 @@ DWORD GetFileType(HANDLE file)
     if (file != PC_DEST)
         std::abort();
     return FILE_TYPE_DISK;
+}
+
+// The destination is one file, whichever handle of it is asked.
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information)
+{
+    if (file != PC_DEST)
+        std::abort();
+    *information = {};
+    information->dwVolumeSerialNumber = 1;
+    information->nFileIndexLow = 2;
+    return TRUE;
 }
 
 DWORD SetFilePointer(HANDLE file, LONG, LONG*, DWORD)

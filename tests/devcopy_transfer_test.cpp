@@ -437,7 +437,8 @@ TEST_F(DevcopyTransfer, SourceIsClosedBeforeTheDestinationOnBothSides)
     scripted_device().script.source_size = 2048;
     devcopy("ce:\\src.bin", "pc:dst.bin");
     EXPECT_EQ(call_trace(), "RapiInit pc:GetFileAttributes CreateFile pc:CreateFile ReadFile "
-                            "pc:WriteFile ReadFile CloseHandle pc:CloseHandle RapiUninit");
+                            "pc:WriteFile ReadFile CloseHandle pc:GetFileInformationByHandle "
+                            "pc:CloseHandle RapiUninit");
 }
 
 TEST_F(DevcopyTransfer, EveryReadAsksForOneBlock)
@@ -719,8 +720,9 @@ TEST_F(DevcopyTransfer, AnEmptyingThatFailsIsSaidAfterTheOtherReports)
 TEST_F(DevcopyTransfer, AFailedCloseThroughALinkEmptiesTheFileItLedToThroughThePath)
 {
     // A whole copy through a PC link whose close fails (and closes, as a write-back error
-    // does): the handle is gone, so the file the link led to is opened again by the path and
-    // emptied, before the removal takes the link. That open's own failed close changes nothing.
+    // does): the handle is gone, so the file the link led to is opened again by the path, found
+    // to be the one written by its identity, taken while it was open, and emptied, before the
+    // removal takes the link. That open's own failed close changes nothing.
     write_file(folder / "target.bin", "an older and longer content");
     ASSERT_EQ(symlink("target.bin", (folder / "dst.bin").c_str()), 0);
     scripted_device().script.source_size = 3 * 2048;
@@ -731,10 +733,27 @@ TEST_F(DevcopyTransfer, AFailedCloseThroughALinkEmptiesTheFileItLedToThroughTheP
     EXPECT_EQ(read_file(folder / "target.bin").size(), 0u) << "the file the link led to keeps it";
     struct stat link;
     EXPECT_NE(lstat((folder / "dst.bin").c_str(), &link), 0) << "the link is left";
-    EXPECT_NE(call_trace().find("pc:CloseHandle pc:GetFileAttributes pc:CreateFile "
+    EXPECT_NE(call_trace().find("CloseHandle pc:GetFileInformationByHandle pc:CloseHandle "
+                                "pc:CreateFile pc:GetFileInformationByHandle pc:SetEndOfFile "
                                 "pc:CloseHandle pc:DeleteFile RapiUninit"),
               std::string::npos)
         << call_trace();
+}
+
+TEST_F(DevcopyTransfer, AfterAFailedCloseAFileOfAnotherVolumeWithTheSameIndexIsNotTheCopys)
+{
+    // The identity is the volume and the index together: a file found under the name with the
+    // index of the one written but on another volume (scripted: no file system hands out such
+    // a pair without privileges) is another file, so nothing is emptied or removed, and the
+    // last line says that the copy's file was not found there.
+    scripted_device().script.source_size = 2048 + 10;
+    scripted_device().script.pc_close_fails = true;
+    scripted_device().script.pc_volume_moves = true;
+    Outcome outcome = devcopy("ce:\\src.bin", "pc:dst.bin");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "Close: " + os_error(1117) + "Empty: " + os_error(2));
+    EXPECT_TRUE(read_file(folder / "dst.bin") == pattern(2048 + 10)) << "the file found changed";
+    EXPECT_EQ(call_trace().find("pc:DeleteFile"), std::string::npos) << call_trace();
 }
 
 TEST_F(DevcopyTransfer, FailedOpensEndTheRunWithTheSessionOpen)

@@ -538,6 +538,39 @@ TEST_F(EndToEnd, ADestinationWhoseCloseFailsIsAFailedCopyUnderWindows)
     }
 }
 
+// Preloads library (LD_PRELOAD) into the runs started while it lives, with the variables of
+// settings set for them; under AddressSanitizer its runtime would refuse to come second to the
+// library.
+class Preloaded {
+public:
+    Preloaded(const char* library, std::vector<std::pair<std::string, std::string>> settings = {})
+        : settings_(std::move(settings)), sanitizer_set_(std::getenv("ASAN_OPTIONS") != nullptr),
+          sanitizer_(environment("ASAN_OPTIONS", ""))
+    {
+        setenv("ASAN_OPTIONS", (sanitizer_ + ":verify_asan_link_order=0").c_str(), 1);
+        for (const auto& [name, value] : settings_)
+            setenv(name.c_str(), value.c_str(), 1);
+        setenv("LD_PRELOAD", library, 1);
+    }
+    ~Preloaded()
+    {
+        unsetenv("LD_PRELOAD");
+        for (const auto& setting : settings_)
+            unsetenv(setting.first.c_str());
+        if (sanitizer_set_)
+            setenv("ASAN_OPTIONS", sanitizer_.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+    }
+    Preloaded(const Preloaded&) = delete;
+    Preloaded& operator=(const Preloaded&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::string>> settings_;
+    bool sanitizer_set_;
+    std::string sanitizer_;
+};
+
 TEST_F(EndToEnd, AWriteTheSystemTakesInPartGoesOnWhereItStopped)
 {
     if (platform.windows)
@@ -558,24 +591,95 @@ TEST_F(EndToEnd, AWriteTheSystemTakesInPartGoesOnWhereItStopped)
         {{"pc:src.bin", "ce:\\Temp\\copy.bin"}, store + "/Temp/copy.bin"},
         {{"ce:\\Temp\\src.bin", "pc:copy.bin"}, pc + "/copy.bin"},
     };
-    // Under AddressSanitizer its runtime would refuse to come second to the preloaded library.
-    bool sanitizer_options = std::getenv("ASAN_OPTIONS") != nullptr;
-    std::string sanitizer = environment("ASAN_OPTIONS", "");
-    setenv("ASAN_OPTIONS", (sanitizer + ":verify_asan_link_order=0").c_str(), 1);
     for (const auto& way : ways) {
-        setenv("LD_PRELOAD", HALVED_WRITES_PATH, 1);
-        Outcome outcome = run({.program = DEVCOPY, .args = way.args});
-        unsetenv("LD_PRELOAD");
+        Outcome outcome = [&] {
+            Preloaded halved(HALVED_WRITES_PATH);
+            return run({.program = DEVCOPY, .args = way.args});
+        }();
         EXPECT_TRUE(ended_with(outcome, 0)) << way.args[0];
         EXPECT_EQ(outcome.err, "") << way.args[0];
         std::string copy = read_file(way.dest);
         EXPECT_TRUE(copy == bytes) << way.args[0] << ": " << copy.size() << " bytes, "
                                    << (copy.size() == bytes.size() ? "others" : "not the source's");
     }
-    if (sanitizer_options)
-        setenv("ASAN_OPTIONS", sanitizer.c_str(), 1);
-    else
-        unsetenv("ASAN_OPTIONS");
+}
+
+TEST_F(EndToEnd, AfterAFailedCloseOnlyTheCopysOwnFileIsEmptiedAndRemoved)
+{
+    // The destination's close closes and then fails (failing_close, preloaded), as a
+    // write-back error does, and in that moment another program may act on the name. The copy
+    // then empties by the name only the file it wrote, found by the identity it kept, and
+    // removes the name only after that: a name led elsewhere or gone is left as it is, nothing
+    // is made, and the last line says the copy's file was not found there (2). The file this
+    // process held is let go by the failed close: its emptying by name is not refused (32).
+    const char* const WINE =
+        "Wine closes a file in its server, where no preloaded close() reaches: no close that "
+        "closes and then fails can be made there";
+    const std::string OUT = "Copying CE:\\Temp\\src.bin to PC:dst.bin\n...\n";
+    const std::string CLOSE = "Close: " + os_error(1117);
+    const std::pair<std::string, std::string> SOURCE = {"store/Temp/src.bin", PATTERN_3_BLOCKS};
+    const std::pair<std::string, std::string> LINK = {"pc/dst.bin", link_to("target.bin")};
+    const std::pair<std::string, std::string> TARGET = {"pc/target.bin", "old"};
+    const std::pair<std::string, std::string> OTHER = {"pc/other.bin", "other's own"};
+    const std::vector<std::string> ARGS = {"ce:\\Temp\\src.bin", "pc:dst.bin"};
+    const struct {
+        const char* then;  // FAILING_CLOSE_THEN: what another program does right after the close
+        std::vector<ToolRow> rows;
+    } acts[] = {
+        {"",
+         {{.what = "the name leads to the copy's file through its link: emptied, link removed",
+           .files = {SOURCE, TARGET, LINK},
+           .args = ARGS,
+           .status = 1,
+           .out = OUT,
+           .err = CLOSE,
+           .after = {{"pc/dst.bin", ABSENT}, {"pc/target.bin", ""}},
+           .linux_only = WINE},
+          {.what = "the name is the copy's file: removed",
+           .files = {SOURCE},
+           .args = ARGS,
+           .status = 1,
+           .out = OUT,
+           .err = CLOSE,
+           .after = {{"pc/dst.bin", ABSENT}},
+           .linux_only = WINE}}},
+        {"retarget:other.bin",
+         {{.what = "the link led to another file: neither file emptied, the link left",
+           .files = {SOURCE, TARGET, LINK, OTHER},
+           .args = ARGS,
+           .status = 1,
+           .out = OUT,
+           .err = CLOSE + "Empty: " + NOT_FOUND,
+           .after = {{"pc/dst.bin", link_to("other.bin")},
+                     {"pc/target.bin", PATTERN_3_BLOCKS},
+                     OTHER},
+           .linux_only = WINE}}},
+        {"remove",
+         {{.what = "the name removed: no file made under it",
+           .files = {SOURCE},
+           .args = ARGS,
+           .status = 1,
+           .out = OUT,
+           .err = CLOSE + "Empty: " + NOT_FOUND,
+           .after = {{"pc/dst.bin", ABSENT}},
+           .linux_only = WINE},
+          {.what = "the link removed: the file it led to keeps the copy, no file made",
+           .files = {SOURCE, TARGET, LINK},
+           .args = ARGS,
+           .status = 1,
+           .out = OUT,
+           .err = CLOSE + "Empty: " + NOT_FOUND,
+           .after = {{"pc/dst.bin", ABSENT}, {"pc/target.bin", PATTERN_3_BLOCKS}},
+           .linux_only = WINE}}},
+    };
+    if (platform.windows)
+        GTEST_SKIP() << WINE;
+    for (const auto& act : acts) {
+        // The name as the tool's working folder, each row's own, reaches it.
+        Preloaded failing(FAILING_CLOSE_PATH,
+                          {{"FAILING_CLOSE_PATH", "dst.bin"}, {"FAILING_CLOSE_THEN", act.then}});
+        run_rows(act.rows);
+    }
 }
 
 TEST_F(EndToEnd, CopyPastTwoGibibytesCountsEveryByte)

@@ -4,6 +4,7 @@
 #include "error_lines.h"
 #include "errors.h"
 #include "failing_calls.h"
+#include "file_ops.h"
 #include "process.h"
 #include "win32.h"
 
@@ -548,6 +549,58 @@ TEST_F(PcStandIn, WhereNoLockCanBeHadFilesAreUsedWithoutOneAndOnlyAHeldLockRefus
         }
     }
     EXPECT_EQ(read_file(folder / "dir/file.txt"), "content");
+}
+
+TEST_F(PcStandIn, WithoutLocksClosingOneHeldFileLetsGoOfThatFileAlone)
+{
+    // Where no lock is given, this process's table alone keeps share mode 0 between its
+    // handles. With two files held, closing the first lets go of the first only: the second
+    // is still refused (32), and the first opens again.
+    make_dir_with_file();
+    write_file(folder / "dir/second.txt", "second");
+    Outcome outcome = run_child([&] {
+        if (!fail_calls({{SYS_flock, ENOLCK}}))
+            return 2;
+        HANDLE first = open_read("dir/file.txt");
+        HANDLE second = open_read("dir/second.txt");
+        if (first == INVALID_HANDLE_VALUE || second == INVALID_HANDLE_VALUE || !CloseHandle(first))
+            return 3;
+        HANDLE again = open_read("dir/second.txt");
+        std::printf("second %u, ",
+                    again == INVALID_HANDLE_VALUE ? static_cast<unsigned>(GetLastError()) : 0u);
+        HANDLE reopened = open_read("dir/file.txt");
+        std::printf("first %u",
+                    reopened == INVALID_HANDLE_VALUE ? static_cast<unsigned>(GetLastError()) : 0u);
+        return 0;
+    });
+    if (outcome.status == 2)
+        GTEST_SKIP() << "the kernel takes no seccomp filter";
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "second 32, first 0");
+}
+
+TEST_F(PcStandIn, TheHeldFileTableTellsFilesByDeviceAndInodeTogether)
+{
+    // Two files on different devices with one inode number cannot be made without privileges,
+    // so the table's own calls are given such identities: each pair is one file only where
+    // both numbers agree, and a descriptor let go takes its file alone out of the table.
+    // Descriptors far above any this process has keep the table's real entries apart.
+    struct stat held_file = {};
+    held_file.st_dev = 7;
+    held_file.st_ino = 42;
+    struct stat other_device = held_file;
+    other_device.st_dev = 8;
+    struct stat other_inode = held_file;
+    other_inode.st_ino = 43;
+    ASSERT_TRUE(hold(100000, held_file));
+    ASSERT_TRUE(hold(100001, other_inode));
+    EXPECT_TRUE(held_here(held_file));
+    EXPECT_FALSE(held_here(other_device)) << "one inode number on another device";
+    let_go(100001);
+    EXPECT_TRUE(held_here(held_file)) << "letting go of one descriptor let go of another";
+    EXPECT_FALSE(held_here(other_inode));
+    let_go(100000);
+    EXPECT_FALSE(held_here(held_file));
 }
 
 TEST_F(PcStandIn, WhereOnlyWritersGetAnExclusiveLockAReaderTakesASharedOne)

@@ -18,6 +18,50 @@
 
 namespace {
 
+// The files that this process holds open through open_locked (file_ops.h), so that its own
+// handles keep share mode 0 between them where flock gives nothing (no_lock_here): a copy whose
+// source and destination are one file (a PC link into the store) is then refused as the lock
+// would refuse it, before the destination is emptied. The tools hold two at most.
+struct HeldFile {
+    int fd;
+    dev_t device;
+    ino_t inode;
+};
+const int HELD_FILES = 8;
+HeldFile held_files[HELD_FILES];
+int held_count = 0;
+
+}  // namespace
+
+bool held_here(const struct stat& info)
+{
+    for (int i = 0; i < held_count; ++i) {
+        if (held_files[i].device == info.st_dev && held_files[i].inode == info.st_ino)
+            return true;
+    }
+    return false;
+}
+
+bool hold(int fd, const struct stat& info)
+{
+    if (held_count == HELD_FILES)
+        return false;
+    held_files[held_count++] = {fd, info.st_dev, info.st_ino};
+    return true;
+}
+
+void let_go(int fd)
+{
+    for (int i = 0; i < held_count; ++i) {
+        if (held_files[i].fd == fd) {
+            held_files[i] = held_files[--held_count];
+            return;
+        }
+    }
+}
+
+namespace {
+
 // flock locks belong to the open file description, so two opens of one file conflict
 // within one process as well as between processes: the share mode 0 of Win32. True when the
 // lock is held, and also where the file system has no such lock to give (no_lock_here): the
@@ -48,46 +92,6 @@ const int ATTEMPTS = 8;
 bool same_file(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The files that this process holds open through open_locked, by device and inode, so that
-// its own handles keep share mode 0 between them where flock gives nothing (no_lock_here): a
-// copy whose source and destination are one file (a PC link into the store) is then refused
-// as the lock would refuse it, before the destination is emptied. The tools hold two at most.
-struct HeldFile {
-    int fd;
-    dev_t device;
-    ino_t inode;
-};
-const int HELD_FILES = 8;
-HeldFile held_files[HELD_FILES];
-int held_count = 0;
-
-bool held_here(const struct stat& info)
-{
-    for (int i = 0; i < held_count; ++i) {
-        if (held_files[i].device == info.st_dev && held_files[i].inode == info.st_ino)
-            return true;
-    }
-    return false;
-}
-
-bool hold(int fd, const struct stat& info)
-{
-    if (held_count == HELD_FILES)
-        return false;
-    held_files[held_count++] = {fd, info.st_dev, info.st_ino};
-    return true;
-}
-
-void let_go(int fd)
-{
-    for (int i = 0; i < held_count; ++i) {
-        if (held_files[i].fd == fd) {
-            held_files[i] = held_files[--held_count];
-            return;
-        }
-    }
 }
 
 // Whether name, relative to dir, still leads to the open file fd, which has not been removed.
@@ -338,11 +342,17 @@ int open_locked(int dir, const char* name, DWORD access, DWORD disposition, bool
     if (in_store)
         flags |= O_NOFOLLOW | O_NONBLOCK;
     bool writing = access == GENERIC_WRITE && disposition == CREATE_ALWAYS;
+    // On the PC an existing file may also be opened for writing as it is: neither made nor
+    // emptied, and with no wait for a FIFO's reader, since it is opened to be told by its
+    // identity first.
+    bool rewriting = !in_store && access == GENERIC_WRITE && disposition == OPEN_EXISTING;
     device_rules::Call call = device_rules::open_call(access, disposition);
     if (access == GENERIC_READ && disposition == OPEN_EXISTING) {
         flags |= O_RDONLY;
     } else if (writing) {
         flags |= O_WRONLY;  // no O_TRUNC: the file is emptied only once it is locked
+    } else if (rewriting) {
+        flags |= O_WRONLY | O_NONBLOCK;
     } else {
         *error = ERROR_INVALID_PARAMETER;
         return -1;

@@ -14,16 +14,27 @@
 // Win32 code in *error on failure.
 
 // Opens name, relative to dir (AT_FDCWD for the working folder), for reading an existing
-// regular file (GENERIC_READ, OPEN_EXISTING) or for writing a new or emptied one
-// (GENERIC_WRITE, CREATE_ALWAYS). A new file gets its name only once it is locked, so no one
+// regular file (GENERIC_READ, OPEN_EXISTING), for writing a new or emptied one
+// (GENERIC_WRITE, CREATE_ALWAYS) or, on the PC, for writing an existing one as it is
+// (GENERIC_WRITE, OPEN_EXISTING). A new file gets its name only once it is locked, so no one
 // else can have it open; one that the open created is removed again when a later step fails.
 // On the PC a link is followed, as CreateFile follows it. In the device store (in_store) a
 // link is never followed, and the device's rules judge what is opened, once it is open.
 int open_locked(int dir, const char* name, DWORD access, DWORD disposition, bool in_store,
                 DWORD* error);
 
-// Closes a descriptor that open_locked gave, which this process then no longer holds.
+// Closes a descriptor that open_locked gave, which this process then no longer holds, even
+// where the close fails: a failing close has let the descriptor go all the same.
 BOOL close_fd(int fd, DWORD* error);
+
+// The table of the files that this process holds through open_locked, by device and inode,
+// which keeps share mode 0 between its own handles where no lock is given: whether info's file
+// is held, hold fd's file (false when the table is full), and let fd go. open_locked and
+// close_fd keep it; it is declared here for the test that gives it identities no file system
+// hands out without privileges (two devices, one inode number).
+bool held_here(const struct stat& info);
+bool hold(int fd, const struct stat& info);
+void let_go(int fd);
 
 BOOL read_fd(int fd, void* buffer, DWORD size, DWORD* done, DWORD* error);
 

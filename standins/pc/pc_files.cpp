@@ -181,6 +181,30 @@ DWORD GetFileType(HANDLE file)
     return FILE_TYPE_DISK;
 }
 
+// A file's identity as Windows gives it: the device stands for the volume's serial number
+// (Linux's device numbers, 12 bits of major and 20 of minor, fit its 32 bits) and the inode for
+// the file's index.
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information)
+{
+    struct stat info;
+    if (fstat(fd_from_handle(file), &info) != 0) {
+        SetLastError(win32_error_from_errno(errno));
+        return FALSE;
+    }
+    auto size = static_cast<unsigned long long>(info.st_size);
+    auto index = static_cast<unsigned long long>(info.st_ino);
+    *information = {};
+    information->dwFileAttributes =
+        S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    information->dwVolumeSerialNumber = static_cast<DWORD>(info.st_dev);
+    information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    information->nFileSizeLow = static_cast<DWORD>(size);
+    information->nNumberOfLinks = static_cast<DWORD>(info.st_nlink);
+    information->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+    information->nFileIndexLow = static_cast<DWORD>(index);
+    return TRUE;
+}
+
 DWORD GetFileAttributesA(LPCSTR path)
 {
     char posix[PATH_MAX];

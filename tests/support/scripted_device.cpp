@@ -248,6 +248,7 @@ void reset_scripted_device()
     device.reads = 0;
     device.writes = 0;
     device.pc_writes = 0;
+    device.pc_identifications = 0;
     device.bytes_written = 0;
     device.written_is_pattern = true;
     device.path_unterminated = false;
@@ -290,6 +291,8 @@ const char* op_name(Op op)
         return "pc:CloseHandle";
     case Op::PcSetEndOfFile:
         return "pc:SetEndOfFile";
+    case Op::PcGetFileInformation:
+        return "pc:GetFileInformationByHandle";
     case Op::PcDeleteFile:
         return "pc:DeleteFile";
     }

@@ -26,6 +26,7 @@ enum class Op {
     PcWriteFile,
     PcCloseHandle,
     PcSetEndOfFile,
+    PcGetFileInformation,
     PcDeleteFile,
 };
 
@@ -63,6 +64,10 @@ struct DeviceScript {
     DWORD close_error = ERROR_DISK_FULL;
     bool pc_close_fails = false;    // so does the PC side's CloseHandle, with ERROR_IO_DEVICE
     bool pc_set_end_fails = false;  // the PC side's SetEndOfFile fails, with ERROR_IO_DEVICE
+    // Each GetFileInformationByHandle of the PC side after the first gives another volume, as a
+    // file of another volume with the same index would: a pair no file system hands out
+    // without privileges.
+    bool pc_volume_moves = false;
     bool delete_fails = false;
     DWORD delete_error = ERROR_ACCESS_DENIED;
     bool create_directory_fails = false;
@@ -82,6 +87,7 @@ struct ScriptedDevice {
     std::int64_t reads;
     std::int64_t writes;
     std::int64_t pc_writes;
+    std::int64_t pc_identifications;
     std::uint64_t bytes_written;
     bool written_is_pattern;  // every byte written so far was pattern_byte of its position
     bool path_unterminated;   // a path came with no NUL within MAX_PATH units

@@ -9,6 +9,7 @@ BOOL posix_ReadFile(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
 BOOL posix_WriteFile(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 BOOL posix_CloseHandle(HANDLE);
 BOOL posix_SetEndOfFile(HANDLE);
+BOOL posix_GetFileInformationByHandle(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
 DWORD posix_GetFileAttributesA(LPCSTR);
 BOOL posix_DeleteFileA(LPCSTR);
 
@@ -54,6 +55,16 @@ BOOL SetEndOfFile(HANDLE file)
         return FALSE;
     }
     return posix_SetEndOfFile(file);
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information)
+{
+    record_pc_call(Op::PcGetFileInformation, nullptr);
+    BOOL got = posix_GetFileInformationByHandle(file, information);
+    ScriptedDevice& device = scripted_device();
+    if (got && device.pc_identifications++ > 0 && device.script.pc_volume_moves)
+        information->dwVolumeSerialNumber ^= 1;
+    return got;
 }
 
 DWORD GetFileAttributesA(LPCSTR path)

@@ -20,8 +20,9 @@ run again with that occurrence failing: EIO for every call, ENOSPC for writes, E
 locks, EINTR once where a call can be interrupted. The tools' own writes to standard output
 and standard error are left alone: nothing examines them. Each run must:
 - exit 0 only with a destination byte-identical to the source;
-- exit 1 with no destination left unless a "Delete" line says why, and an existing
-  destination either gone, empty or as it was;
+- exit 1 with no destination left unless a "Delete" line says why, or, after a failed close,
+  an "Empty" line says that the name was left as it was, and an existing destination either
+  gone, empty or as it was;
 - leave the source as it was;
 - end by itself (no signal) within the time limit;
 - with EINTR, as no stop is sent, never end as stopped (995); and where the stand-ins start
@@ -230,10 +231,11 @@ def judge(scenario, root, status, err, inject=None):
             faults.append("left beside the default store: %s" % beside)
     if status == 0 and result != scenario.expected:
         faults.append("exit 0 without a whole destination")
-    if status == 1 and result is not None and "Delete: " not in err:
+    left_as_it_was = "Close: " in err and "Empty: " in err
+    if status == 1 and result is not None and "Delete: " not in err and not left_as_it_was:
         before = files.get(scenario.behind or dest)
         if before is None or result not in (b"", before):
-            faults.append("exit 1 leaves a destination (%d bytes) and no Delete line" %
+            faults.append("exit 1 leaves a destination (%d bytes) and no Delete or Empty line" %
                           (len(result) if isinstance(result, bytes) else 0))
     kept = contents(root, scenario.behind) if scenario.behind else None
     if status == 1 and kept not in (None, b"", files.get(scenario.behind)) and "Empty: " not in err:
@@ -869,29 +871,31 @@ def close_fails(calls):
 # A copy from the device through a PC link, pc/link to pc/target, with injections that fail it:
 # the file the link led to keeps no part of the source, or a last line says why not, with the
 # code of the step that failed. Each injection is found by tracing the run with those before it;
-# then the lines standard error gives, in order (a call and its code), and what the file the
-# link led to holds. The link stays only where a Delete line says why. After a failed close the
-# file is emptied through its path; strace's injected close never ran, so the run still holds
-# the file open and locked there, and the path's open is refused (32), which is said.
+# then the lines standard error gives, in order (a call and its code), what the file the link
+# led to holds, and whether the link stays, as it does only where a Delete line says why or the
+# emptying through the path, which must find the copy's own file before the removal, failed.
+# After a failed close the file is emptied through its path; strace's injected close never ran,
+# so the run still holds the file open and locked there, and the path's open is refused (32),
+# which is said, and the link is left.
 THROUGH_A_LINK_ROWS = [
     ("a close through a link that fails is followed by the emptying through the path",
-     [close_fails], ["Close: OSError 1117", "Empty: OSError 32"], SOURCE),
+     [close_fails], ["Close: OSError 1117", "Empty: OSError 32"], SOURCE, True),
     ("a file type that cannot be told is an emptying that failed",
      [second_block_fails,
       lambda calls: "newfstatat:error=EIO:when=%d" % after_injected(calls, "newfstatat",
                                                                     "AT_EMPTY_PATH")],
-     ["Write: OSError 112", "Empty: OSError 1117"], SOURCE[:BLOCK]),
+     ["Write: OSError 112", "Empty: OSError 1117"], SOURCE[:BLOCK], False),
     ("an emptying that fails says its own code, not a later close's or removal's",
      [second_block_fails,
       lambda calls: "ftruncate:error=EIO:when=%d" % after_injected(calls, "ftruncate"),
       lambda calls: "close:error=ENOSPC:when=%d" % on_descriptor(calls, "link", "close"),
       lambda calls: "unlinkat:error=EACCES:when=%d" % after_injected(calls, "unlinkat", '"link"')],
      ["Write: OSError 112", "Close: OSError 112", "Delete: OSError 5", "Empty: OSError 1117"],
-     SOURCE[:BLOCK]),
+     SOURCE[:BLOCK], True),
 ]
 
 
-def through_a_link(steps, lines, kept):
+def through_a_link(steps, lines, kept, link_stays):
     def stage():
         injections = []
         for step in steps:
@@ -904,8 +908,7 @@ def through_a_link(steps, lines, kept):
         linked = os.path.lexists(os.path.join(root, "pc/link"))
         held = contents(root, "pc/target")
         faults = []
-        if run.returncode != 1 or said != lines or held != kept or \
-                linked != ("Delete: " in err):
+        if run.returncode != 1 or said != lines or held != kept or linked != link_stays:
             faults.append("exit %s, said %s, the file the link led to holds %s bytes, the link %s; "
                           "%r" % (run.returncode, said, len(held) if held is not None else None,
                                   "stays" if linked else "is gone", err))
@@ -937,8 +940,8 @@ CODE_CHECKS = [Check(what, ends_with_code(program, args, injection, line, absent
                for what, args, files, held, line, dest in READ_WHILE_WRITTEN] + \
               [Check(what, onto_its_own_source(args, line, injection))
                for what, args, line, injection in ONTO_ITS_OWN_SOURCE] + \
-              [Check(what, through_a_link(steps, lines, kept))
-               for what, steps, lines, kept in THROUGH_A_LINK_ROWS]
+              [Check(what, through_a_link(steps, lines, kept, link_stays))
+               for what, steps, lines, kept, link_stays in THROUGH_A_LINK_ROWS]
 
 
 def sweep(scenarios):

@@ -28,7 +28,7 @@ KERNEL32_XP = {
     "CloseHandle", "CreateFileA", "CreateThread", "DeleteCriticalSection", "DeleteFileA",
     "EnterCriticalSection", "ExitProcess", "FormatMessageA", "FreeLibrary", "GetACP",
     "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThread", "GetCurrentThreadId",
-    "GetFileAttributesA", "GetFileType", "GetLastError", "GetModuleHandleA", "GetModuleHandleW",
+    "GetFileAttributesA", "GetFileInformationByHandle", "GetFileType", "GetLastError", "GetModuleHandleA", "GetModuleHandleW",
     "GetProcAddress", "GetStartupInfoA", "GetStartupInfoW", "GetSystemTimeAsFileTime",
     "GetTickCount", "InitializeCriticalSection", "IsDBCSLeadByte", "IsDBCSLeadByteEx",
     "LeaveCriticalSection", "LoadLibraryA", "LoadLibraryW", "MultiByteToWideChar", "OpenThread",
