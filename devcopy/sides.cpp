@@ -30,13 +30,12 @@ BOOL pc_close(HANDLE file)
     return CloseHandle(file);
 }
 
-// Only a disk file has an end to set. A type that could not be told (FILE_TYPE_UNKNOWN with a
-// last error) is a query that failed.
-BOOL pc_has_end(HANDLE file, bool* has)
+// A type that could not be told (FILE_TYPE_UNKNOWN with a last error) is a query that failed.
+BOOL pc_is_disk_file(HANDLE file, bool* disk_file)
 {
     SetLastError(ERROR_SUCCESS);
     DWORD type = GetFileType(file);
-    *has = type == FILE_TYPE_DISK;
+    *disk_file = type == FILE_TYPE_DISK;
     return type != FILE_TYPE_UNKNOWN || GetLastError() == ERROR_SUCCESS;
 }
 
@@ -56,7 +55,7 @@ bool same_file(const FileIdentity& a, const FileIdentity& b)
     return a.volume == b.volume && a.index_high == b.index_high && a.index_low == b.index_low;
 }
 
-BOOL pc_empty_open(HANDLE file)
+BOOL pc_truncate(HANDLE file)
 {
     if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
         return FALSE;
@@ -70,27 +69,22 @@ BOOL pc_empty_open(HANDLE file)
 // mode 0 keeps the file found from others until it is emptied; its handle's close changes
 // nothing then. The handle opened for writing alone can be identified: CreateFile asks for
 // the reading of attributes with every access.
-BOOL pc_empty_by_path(const Side& side, const FileIdentity& identity)
+BOOL pc_truncate_by_name(const Side& side, const FileIdentity& identity)
 {
     HANDLE file = pc_open(side, GENERIC_WRITE, OPEN_EXISTING);
     if (file == INVALID_HANDLE_VALUE)
         return FALSE;
     FileIdentity found;
-    BOOL emptied = pc_identify(file, &found);
-    if (emptied && !same_file(found, identity)) {
+    BOOL truncated = pc_identify(file, &found);
+    if (truncated && !same_file(found, identity)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
-        emptied = FALSE;
+        truncated = FALSE;
     }
-    emptied = emptied && pc_empty_open(file);
+    truncated = truncated && pc_truncate(file);
     DWORD code = GetLastError();
     CloseHandle(file);
     SetLastError(code);
-    return emptied;
-}
-
-BOOL pc_empty(const Side& side, HANDLE file, const FileIdentity& identity)
-{
-    return file == INVALID_HANDLE_VALUE ? pc_empty_by_path(side, identity) : pc_empty_open(file);
+    return truncated;
 }
 
 BOOL pc_remove(const Side& side)
@@ -154,9 +148,10 @@ Side pc_side(const char* path)
             .read = pc_read,
             .write = pc_write,
             .close = pc_close,
-            .has_end = pc_has_end,
+            .is_disk_file = pc_is_disk_file,
             .identify = pc_identify,
-            .empty = pc_empty,
+            .truncate = pc_truncate,
+            .truncate_by_name = pc_truncate_by_name,
             .remove = pc_remove,
             .report = pc_report,
             .fatal = pc_fatal};
@@ -171,9 +166,10 @@ Side device_side(const char* path, const WCHAR* device_path)
             .read = device_read,
             .write = device_write,
             .close = device_close,
-            .has_end = nullptr,
+            .is_disk_file = nullptr,
             .identify = nullptr,
-            .empty = nullptr,
+            .truncate = nullptr,
+            .truncate_by_name = nullptr,
             .remove = device_remove,
             .report = device_report,
             .fatal = device_fatal};

@@ -20,17 +20,18 @@ struct Side {
     BOOL (*read)(HANDLE file, void* buffer, DWORD size, DWORD* done);
     BOOL (*write)(HANDLE file, const void* buffer, DWORD size, DWORD* done);
     BOOL (*close)(HANDLE file);
-    // A failed destination's emptying, where its removal may leave what was written: a PC
-    // destination may be a link, which CreateFile followed and DeleteFile removes alone. Null
-    // on the device, whose file system has no links. has_end says whether the open file has an
-    // end to set (a pipe or a device keeps nothing); identify gives the open file's identity;
-    // empty sets the end at 0 through the handle, or, given INVALID_HANDLE_VALUE, through the
-    // path, and then only in the file of that identity: a path that leads to another file or to
-    // none is left as it is, false with ERROR_FILE_NOT_FOUND. Each is false with the last error
-    // set where it fails.
-    BOOL (*has_end)(HANDLE file, bool* has);
+    // The truncation of a failed copy's destination, where its removal may leave what was
+    // written: a PC destination may be a link, which CreateFile followed and DeleteFile removes
+    // alone. Null on the device, whose file system has no links. is_disk_file says whether the
+    // open file keeps what was written (a pipe or a device keeps nothing); identify gives the
+    // open file's identity; truncate sets its end at 0 through the handle; truncate_by_name,
+    // once the handle is gone, through the path, and only in the file of that identity: a path
+    // that leads to another file or to none is left as it is, false with ERROR_FILE_NOT_FOUND.
+    // Each is false with the last error set where it fails.
+    BOOL (*is_disk_file)(HANDLE file, bool* disk_file);
     BOOL (*identify)(HANDLE file, FileIdentity* identity);
-    BOOL (*empty)(const Side& side, HANDLE file, const FileIdentity& identity);
+    BOOL (*truncate)(HANDLE file);
+    BOOL (*truncate_by_name)(const Side& side, const FileIdentity& identity);
     BOOL (*remove)(const Side& side);
     void (*report)(const char* message);  // with the side's last error
     void (*fatal)(const char* message);   // reports, then ends the run

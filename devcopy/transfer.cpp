@@ -21,43 +21,38 @@ struct Copy {
     HANDLE out = INVALID_HANDLE_VALUE;
 };
 
-// How the copy's loop ended: the call that failed, if one did, and what says why.
+// How the copy's loop ended: the bytes written and, where a call failed, the call and what says
+// why.
 struct Outcome {
-    std::int64_t total = 0;             // the bytes written; 64 bits, for files of 2 GiB and more
+    std::int64_t total = 0;             // 64 bits, for files of 2 GiB and more
     const char* failed_call = nullptr;  // "Read" or "Write"; null when the whole source was copied
-    const Side* failed_side = nullptr;  // the side whose last error says why
-    // Or the code that says why where no side's last error does, given through the PC's
-    // reporter: ERROR_OPERATION_ABORTED for a stop, ERROR_DISK_FULL for a short write.
-    DWORD failure_code = 0;
+    const Side* failed_side = nullptr;  // the side whose last error says why, or
+    DWORD failure_code = 0;             // the code that says why, given through the PC's reporter
 
     bool failed() const { return failed_call != nullptr; }
-
-    Outcome fail_on(const char* call, const Side& side)
-    {
-        failed_call = call;
-        failed_side = &side;
-        return *this;
-    }
-
-    Outcome fail_with(const char* call, DWORD code)
-    {
-        failed_call = call;
-        failure_code = code;
-        return *this;
-    }
-
-    void report() const
-    {
-        if (!failed())
-            return;
-        if (failure_code != 0) {
-            SetLastError(failure_code);
-            report_host_error("%s", failed_call);
-        } else {
-            failed_side->report(failed_call);
-        }
-    }
 };
+
+Outcome failed_with_side_error(std::int64_t total, const char* call, const Side& side)
+{
+    return {.total = total, .failed_call = call, .failed_side = &side};
+}
+
+Outcome failed_with_code(std::int64_t total, const char* call, DWORD code)
+{
+    return {.total = total, .failed_call = call, .failure_code = code};
+}
+
+void report_failure(const Outcome& outcome)
+{
+    if (!outcome.failed())
+        return;
+    if (outcome.failed_side != nullptr) {
+        outcome.failed_side->report(outcome.failed_call);
+    } else {
+        SetLastError(outcome.failure_code);
+        report_host_error("%s", outcome.failed_call);
+    }
+}
 
 // A file that cannot be opened ends the run, with its path as the message.
 HANDLE open_or_end(const Side& side, DWORD access, DWORD disposition)
@@ -84,104 +79,85 @@ void write_dot()
 Outcome copy_blocks(const Copy& copy)
 {
     char block[COPY_BLOCK];
-    Outcome outcome;
+    std::int64_t total = 0;
     for (;;) {
         if (stop_noted())
-            return outcome.fail_with("Read", ERROR_OPERATION_ABORTED);
+            return failed_with_code(total, "Read", ERROR_OPERATION_ABORTED);
         DWORD got = 0;
         if (!copy.source.read(copy.in, block, COPY_BLOCK, &got))
-            return outcome.fail_on("Read", copy.source);
+            return failed_with_side_error(total, "Read", copy.source);
         if (got == 0)
-            return outcome;
+            return {.total = total};
         if (stop_noted())
-            return outcome.fail_with("Read", ERROR_OPERATION_ABORTED);
+            return failed_with_code(total, "Read", ERROR_OPERATION_ABORTED);
         DWORD put = 0;
         if (!copy.dest.write(copy.out, block, got, &put))
-            return outcome.fail_on("Write", copy.dest);
+            return failed_with_side_error(total, "Write", copy.dest);
         if (put != got)
-            return outcome.fail_with("Write", ERROR_DISK_FULL);
-        outcome.total += put;
-        if (outcome.total % COPY_BLOCK == 0)
+            return failed_with_code(total, "Write", ERROR_DISK_FULL);
+        total += put;
+        if (total % COPY_BLOCK == 0)
             write_dot();
     }
 }
 
-// A failed destination's emptying (Side::empty). Whether one is owed (a file with an end to set)
-// is looked at while the file is open. It is emptied through its handle before the close, or,
-// where only the close failed, through its path before the removal takes a link: in that moment
-// another run may open the file, as before the removal (README), and the path may have come to
-// lead elsewhere, so the file's identity is kept while it is open. A look or an emptying that
-// fails is said last, with its code.
-struct Emptying {
-    enum State { Nothing, Owed, Failed } state = Nothing;
+// A failed copy's PC destination is truncated before its removal, which takes a link alone
+// (sides.h). What the destination's close leaves of it: nothing to do (the file keeps nothing,
+// is on the device, or was truncated through its handle), a truncation by name should only the
+// close fail, or a truncation that failed, with its code, which is said last.
+struct Truncation {
+    enum State { None, ByName, Failed } state = None;
     DWORD code = ERROR_SUCCESS;
-    FileIdentity identity = {};
-
-    void settle(BOOL done)
-    {
-        state = done ? Nothing : Failed;
-        code = done ? ERROR_SUCCESS : GetLastError();
-    }
-
-    void empty(const Side& dest, HANDLE file)
-    {
-        if (state == Owed)
-            settle(dest.empty(dest, file, identity));
-    }
+    FileIdentity identity = {};  // for ByName: the file that the copy wrote
 };
 
-Emptying empty_before_close(const Copy& copy, bool failed)
+Truncation failed_truncation()
 {
-    Emptying emptying;
-    if (copy.dest.empty == nullptr)
-        return emptying;
-    bool has_end = false;
-    if (!copy.dest.has_end(copy.out, &has_end))
-        emptying.settle(FALSE);
-    else if (has_end)
-        emptying.state = Emptying::Owed;
+    return {.state = Truncation::Failed, .code = GetLastError()};
+}
+
+// Right before the destination's close: a failed copy's disk file is truncated through its
+// handle; a whole copy's is identified, so that only that file is truncated by name should the
+// close fail.
+Truncation truncate_before_close(const Side& dest, HANDLE file, bool failed)
+{
+    if (dest.truncate == nullptr)
+        return {};
+    bool disk_file = false;
+    if (!dest.is_disk_file(file, &disk_file))
+        return failed_truncation();
+    if (!disk_file)
+        return {};
     if (failed)
-        emptying.empty(copy.dest, copy.out);
-    else if (emptying.state == Emptying::Owed && !copy.dest.identify(copy.out, &emptying.identity))
-        emptying.settle(FALSE);
-    return emptying;
+        return dest.truncate(file) ? Truncation{} : failed_truncation();
+    Truncation by_name = {.state = Truncation::ByName};
+    if (!dest.identify(file, &by_name.identity))
+        return failed_truncation();
+    return by_name;
 }
 
-// Closes both files and reports in the direction's order: towards the device the reports come
-// after both closes and give the codes as they stand then; from the device they come first.
-// The destination's emptying comes right before its close. Its failed close (a network file
-// system's write-back, a full disk found at the close) is a failed copy, said after the
-// others; the source's changes nothing.
-bool close_in_order(const Copy& copy, Direction direction, const Outcome& outcome,
-                    Emptying* emptying)
+void report_failed_truncation(const Truncation& truncation)
 {
-    if (direction == DeviceToPc)
-        outcome.report();
-    copy.source.close(copy.in);
-    *emptying = empty_before_close(copy, outcome.failed());
-    bool closed = copy.dest.close(copy.out);
-    if (direction == PcToDevice)
-        outcome.report();
-    if (!closed)
-        copy.dest.report("Close");
-    return closed;
+    SetLastError(truncation.code);
+    report_host_error("Empty");
 }
 
-// A failed copy's destination is emptied, where that is still owed, and removed. An emptying
-// through the path that did not empty the copy's own file (the name leads to another file or
-// to none, or could not be opened) leaves the name as it is: whatever it leads to now is not
-// known to be what the copy made.
-void remove_failed(const Side& dest, Emptying emptying)
+// A failed copy's destination is truncated by name, where that is left to do, and removed. A
+// name under which the copy's own file is not found (it leads to another file or to none, or
+// cannot be opened) is left as it is: what it leads to now is not what the copy made.
+void remove_failed(const Side& dest, Truncation truncation)
 {
-    bool by_path = emptying.state == Emptying::Owed;
-    emptying.empty(dest, INVALID_HANDLE_VALUE);
-    bool found = !(by_path && emptying.state == Emptying::Failed);
-    if (found && !dest.remove(dest))
-        dest.report("Delete");
-    if (emptying.state == Emptying::Failed) {
-        SetLastError(emptying.code);
-        report_host_error("Empty");
+    if (truncation.state == Truncation::ByName) {
+        if (!dest.truncate_by_name(dest, truncation.identity)) {
+            report_failed_truncation(failed_truncation());
+            return;
+        }
+        truncation = {};
     }
+    if (!dest.remove(dest))
+        dest.report("Delete");
+    if (truncation.state == Truncation::Failed)
+        report_failed_truncation(truncation);
 }
 
 // The newline that ends the dots, and after a whole copy its summary.
@@ -198,6 +174,12 @@ void summarise(const CopyJob& job, std::int64_t total, bool failed)
 
 }  // namespace
 
+// The copy's end, in this order: the loop's failure said where the direction puts it (from the
+// device before the closes, towards it after both, with the codes as they stand then); the
+// source closed; the destination truncated or identified, then closed; a failed close of the
+// destination (a network file system's write-back, a full disk found at the close) said after
+// the others, and a failed copy; a failed copy's destination removed; the dots' newline and the
+// summary; the session closed. The source's failed close changes nothing.
 int transfer(const CopyJob& job)
 {
     bool to_device = job.direction == PcToDevice;
@@ -208,13 +190,20 @@ int transfer(const CopyJob& job)
     copy.in = open_or_end(copy.source, GENERIC_READ, OPEN_EXISTING);
     hold_interrupts();  // stop_requests.h
     copy.out = open_or_end(copy.dest, GENERIC_WRITE, CREATE_ALWAYS);
-
     Outcome outcome = copy_blocks(copy);
-    Emptying emptying;
-    bool closed = close_in_order(copy, job.direction, outcome, &emptying);
+
+    if (!to_device)
+        report_failure(outcome);
+    copy.source.close(copy.in);
+    Truncation truncation = truncate_before_close(copy.dest, copy.out, outcome.failed());
+    bool closed = copy.dest.close(copy.out);
+    if (to_device)
+        report_failure(outcome);
+    if (!closed)
+        copy.dest.report("Close");
     bool failed = outcome.failed() || !closed;
     if (failed)
-        remove_failed(copy.dest, emptying);
+        remove_failed(copy.dest, truncation);
     summarise(job, outcome.total, failed);
     device_api.CeRapiUninit();
     end_held_run();

@@ -40,8 +40,10 @@ void act()
     std::string what = action();
     if (what == "skip")
         GTEST_SKIP() << "as scripted";
-    if (what == "crash")
+    if (what == "crash") {
+        std::signal(SIGSEGV, SIG_DFL);  // a sanitizer's own handler would make it an exit
         std::raise(SIGSEGV);
+    }
     if (what == "wine_own" || what == "both")
         ADD_FAILURE() << WINE_OWN << ": `devcopy.exe` ended with 137 (a signal's), not 0";
     if (what == "other" || what == "both")
