@@ -2,7 +2,6 @@
 // interrupts as signals, under the stop rule of stop_requests.h.
 #include "process.h"
 
-#include "held_run.h"
 #include "report.h"
 #include "stop_requests.h"
 
