@@ -19,11 +19,11 @@ void end_held_run()
                 std::fflush(stderr);
         }
         if (end_unstopped_hold()) {
-            release_interrupts();
+            restore_interrupt_actions();
             return;
         }
     }
-    bound_last_writes();
+    interrupt_waiting_writes();
     {
         WaitingCall waiting;
         std::fflush(stdout);

@@ -12,7 +12,7 @@
 // that a write to a closed pipe or past the file size limit fails, as on Windows, instead of
 // ending the process. On Windows the console handler is installed for the whole run: outside a
 // held copy a Ctrl+C ends the process with STATUS_CONTROL_C_EXIT.
-void start_process();
+void set_up_process();
 
 // Whether the command line's argument index (argv[index], 1 the first after the program's
 // name) is one that the platform's entry could not convert exactly into the ANSI code page:
@@ -57,11 +57,11 @@ private:
 // with STATUS_CONTROL_C_EXIT.
 void end_held_run();
 
-// The platform's parts of end_held_run, called by it alone.
+// The platform's parts of end_held_run.
 // The hold ended with no request noted: requests take their former action again.
-void release_interrupts();
+void restore_interrupt_actions();
 // From here a write that waits on a reader that takes nothing is interrupted, so that such a
 // reader cannot keep a stopped run alive.
-void bound_last_writes();
+void interrupt_waiting_writes();
 // Ends the stopped run as its request ends a program by default.
 void end_stopped_run();

@@ -135,8 +135,7 @@ void start_cancelling()
 // every failure's 1. Nothing of the process runs on: ExitProcess would detach the DLLs and run
 // the C runtime's clean-up, which waits for a stream's lock that the main thread may hold in
 // a write that never returns; and Wine kills a process with SIGKILL when its exit from
-// another thread than the main one does not finish soon enough, as on a loaded machine
-// (measured: 2 in 30 runs of a Ctrl+C while the session opens, under load; none with this).
+// another thread than the main one does not finish soon enough, as on a loaded machine.
 [[noreturn]] void end_stopped_process()
 {
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
@@ -149,8 +148,7 @@ BOOL WINAPI on_console_event(DWORD event)
     if (!stop_request_of_console_event(event, &request))
         return FALSE;
     // Outside a held copy, or a second Ctrl+C during one: the end the default handling gives,
-    // at once, whatever the main thread waits in (the tools write out what they announce
-    // before they wait on the device).
+    // at once, whatever the main thread waits in (streams.h).
     if (request_stop(request) == StopAnswer::EndNow)
         end_stopped_process();
     start_cancelling();
@@ -165,7 +163,7 @@ BOOL WINAPI on_console_event(DWORD event)
 
 }  // namespace
 
-void start_process()
+void set_up_process()
 {
     // A real handle of this thread, which the handler's thread may cancel the calls of.
     main_thread = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
@@ -206,12 +204,13 @@ void WaitingCall::leave()
 }
 
 // The console handler stays for the whole run: outside a hold it ends the process.
-void release_interrupts()
+void restore_interrupt_actions()
 {
 }
 
-// The cancels bound them: they go on while the stopped run holds its span.
-void bound_last_writes()
+// The cancels (cancel_waiting_calls) interrupt them: they go on while the stopped run holds its
+// span.
+void interrupt_waiting_writes()
 {
 }
 
