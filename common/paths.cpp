@@ -29,7 +29,7 @@ const char* base_name(const char* path)
 namespace {
 
 // A path the tools cannot take is reported as the system would report it, by the path.
-[[noreturn]] void refuse(DWORD code, const char* path)
+[[noreturn]] void refuse_path(DWORD code, const char* path)
 {
     SetLastError(code);
     fatal_host_error("%s", path);
@@ -37,19 +37,19 @@ namespace {
 
 }  // namespace
 
-void take_path(char (&path)[MAX_PATH], const char* text)
+void copy_path(char (&path)[MAX_PATH], const char* text)
 {
     std::size_t length = std::strlen(text);
     if (length >= sizeof path)
-        refuse(ERROR_FILENAME_EXCED_RANGE, text);
+        refuse_path(ERROR_FILENAME_EXCED_RANGE, text);
     std::memcpy(path, text, length + 1);
 }
 
-void take_argument_path(char (&path)[MAX_PATH], char** argv, int index, std::size_t skip)
+void copy_argument_path(char (&path)[MAX_PATH], char** argv, int index, std::size_t skip)
 {
-    take_path(path, argv[index] + skip);
+    copy_path(path, argv[index] + skip);
     if (argument_is_inexact(index))
-        refuse(ERROR_NO_UNICODE_TRANSLATION, path);
+        refuse_path(ERROR_NO_UNICODE_TRANSLATION, path);
 }
 
 void append_name(char (&path)[MAX_PATH], const char* name)
@@ -57,7 +57,7 @@ void append_name(char (&path)[MAX_PATH], const char* name)
     std::size_t length = std::strlen(path);
     std::size_t name_length = std::strlen(name);
     if (length + 1 + name_length >= sizeof path)
-        refuse(ERROR_FILENAME_EXCED_RANGE, path);
+        refuse_path(ERROR_FILENAME_EXCED_RANGE, path);
     path[length] = '\\';
     std::memcpy(path + length + 1, name, name_length + 1);
 }

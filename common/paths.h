@@ -1,4 +1,4 @@
-// Path buffers: taking a command-line path into a MAX_PATH buffer, turning slashes into
+// Path buffers: copying a command-line path into a MAX_PATH buffer, turning slashes into
 // backslashes, and the UTF-16 form that the device is given.
 #pragma once
 
@@ -6,9 +6,8 @@
 
 #include <cstddef>
 
-// Every forward slash becomes a backslash, in place; nothing else changes. A byte 0x2F is
-// always a slash, also in the double-byte code pages (932, 936, 949, 950), whose trail bytes
-// start at 0x40, so no character is changed.
+// Slashes to backslashes, in place: a byte 0x2F is a slash in the double-byte code pages too
+// (932, 936, 949, 950), whose trail bytes start at 0x40.
 void to_backslashes(char* path);
 
 // The part of path after its last backslash, or the whole path when it holds none. In a
@@ -20,12 +19,12 @@ const char* base_name(const char* path);
 
 // Copies text whole into path; a text of more than MAX_PATH - 1 bytes is refused with
 // ERROR_FILENAME_EXCED_RANGE through fatal_host_error, the text as its message.
-void take_path(char (&path)[MAX_PATH], const char* text);
+void copy_path(char (&path)[MAX_PATH], const char* text);
 
-// take_path of the command line's argument index, from its byte skip on; after it, an
+// copy_path of the command line's argument index, from its byte skip on; after it, an
 // argument that the platform could not take from the command line exactly
 // (argument_is_inexact) is refused the same way with ERROR_NO_UNICODE_TRANSLATION.
-void take_argument_path(char (&path)[MAX_PATH], char** argv, int index, std::size_t skip);
+void copy_argument_path(char (&path)[MAX_PATH], char** argv, int index, std::size_t skip);
 
 // Appends a backslash and name to path; a result of more than MAX_PATH - 1 bytes is refused
 // with ERROR_FILENAME_EXCED_RANGE through fatal_host_error, path as the message.

@@ -52,13 +52,11 @@ REPORT_VFORMAT void vreport(DWORD code, const char* format, va_list values)
     char message[REPORT_BUFFER_SIZE];
     std::vsnprintf(message, sizeof message, format, values);  // cut at 511 characters
     message[sizeof message - 1] = '\0';
-    // The whole line is made first and handed over in one fputs: the C runtime of Windows
-    // (Wine's, at least) writes an fprintf to standard error through at once, and flushes a
-    // buffered standard error on some line feeds, and the line must wait in the buffer behind
-    // what standard output still holds.
+    // The whole line is made first and handed over in one fputs: a Windows C runtime may write
+    // an fprintf to standard error through at once, and flush a buffered standard error on
+    // some line feeds, and the line must wait in the buffer behind what standard output holds.
     char line[2 * REPORT_BUFFER_SIZE + 2];
     std::snprintf(line, sizeof line, "%s: %s\n", message, os_error_text(code));
-    // Standard error may be a pipe that takes nothing: a stopped run's write ends (process.h).
     WaitingCall waiting;
     std::fputs(line, stderr);
 }

@@ -41,7 +41,7 @@ bool stop_request_of_console_event(DWORD event, StopRequest* request)
         *request = StopRequest::Keyboard;
         return true;
     case CTRL_CLOSE_EVENT:
-        *request = StopRequest::Hangup;
+        *request = StopRequest::Termination;
         return true;
     default:
         return false;

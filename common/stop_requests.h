@@ -12,8 +12,8 @@
 #include "win32.h"
 
 enum class StopRequest {
-    Keyboard,  // Ctrl+C, Ctrl+Break; SIGINT on Linux
-    Hangup,    // a closed console window; SIGTERM and SIGHUP on Linux
+    Keyboard,     // Ctrl+C, Ctrl+Break; SIGINT on Linux
+    Termination,  // a closed console window; SIGTERM and SIGHUP on Linux
 };
 
 enum class StopAnswer {
@@ -23,7 +23,7 @@ enum class StopAnswer {
 
 // Outside a held copy every request ends the process. During one, the first request is
 // noted, with its cause (on Linux the signal, which the stopped run ends by); repeats of a
-// hangup are the same request (a closed terminal sends SIGHUP twice, a supervisor repeats
+// termination are the same request (a closed terminal sends SIGHUP twice, a supervisor repeats
 // SIGTERM), and only a second keyboard interrupt ends the process at once, so that a copy
 // that no longer answers can still be left. Lock-free and async-signal-safe.
 StopAnswer request_stop(StopRequest request, int cause = 0);
@@ -35,7 +35,7 @@ bool stop_request_of_console_event(DWORD event, StopRequest* request);
 // The held span, from begin_hold, which forgets every earlier request. end_unstopped_hold ends
 // it only where no request was noted, and says whether it did, in one step with that look: a
 // request comes either before, and is noted, or after, and finds no span and ends the process.
-// A span with a request stays, so that a repeated hangup is that one request until the
+// A span with a request stays, so that a repeated termination is that one request until the
 // stopped run has ended.
 void begin_hold();
 bool end_unstopped_hold();

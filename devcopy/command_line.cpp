@@ -32,34 +32,28 @@ bool has_prefix(const char* argument, const char* prefix)
     return true;
 }
 
-// dest_path names a folder: the file goes into it under the source's base name.
-void complete_with_base_name(CopyJob* job)
+// A destination not made yet has INVALID_FILE_ATTRIBUTES, whose folder bit is set too.
+bool names_folder(DWORD attributes)
 {
-    append_name(job->dest_path, base_name(job->source_path));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-void resolve_device_destination(CopyJob* job)
+// Whether dest_path names a folder, asked of the destination's side; a failed query ends the run.
+bool device_destination_is_folder(const CopyJob& job)
 {
-    to_device_path(job->dest_path, job->device_path);
-    DWORD attributes = device_api.CeGetFileAttributes(job->device_path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (device_api.CeGetLastError() != ERROR_FILE_NOT_FOUND)
-            fatal_device_error("CeGetFileAttributes");
-    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        complete_with_base_name(job);
-        to_device_path(job->dest_path, job->device_path);
-    }
+    DWORD attributes = device_api.CeGetFileAttributes(job.device_path);
+    if (attributes == INVALID_FILE_ATTRIBUTES &&
+        device_api.CeGetLastError() != ERROR_FILE_NOT_FOUND)
+        fatal_device_error("CeGetFileAttributes");
+    return names_folder(attributes);
 }
 
-void resolve_pc_destination(CopyJob* job)
+bool pc_destination_is_folder(const CopyJob& job)
 {
-    DWORD attributes = GetFileAttributesA(job->dest_path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (GetLastError() != ERROR_FILE_NOT_FOUND)
-            fatal_host_error("GetFileAttributes");
-    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        complete_with_base_name(job);
-    }
+    DWORD attributes = GetFileAttributesA(job.dest_path);
+    if (attributes == INVALID_FILE_ATTRIBUTES && GetLastError() != ERROR_FILE_NOT_FOUND)
+        fatal_host_error("GetFileAttributes");
+    return names_folder(attributes);
 }
 
 }  // namespace
@@ -75,20 +69,26 @@ void take_command_line(int argc, char** argv, CopyJob* job)
     else
         usage_exit();
 
-    take_argument_path(job->source_path, argv, 1, PREFIX_LENGTH);
-    take_argument_path(job->dest_path, argv, 2, PREFIX_LENGTH);
+    copy_argument_path(job->source_path, argv, 1, PREFIX_LENGTH);
+    copy_argument_path(job->dest_path, argv, 2, PREFIX_LENGTH);
     to_backslashes(job->source_path);
     to_backslashes(job->dest_path);
 }
 
-void settle_destination(CopyJob* job)
+void set_device_path(CopyJob* job)
 {
-    if (job->direction == PcToDevice) {
-        resolve_device_destination(job);
-    } else {
-        to_device_path(job->source_path, job->device_path);
-        resolve_pc_destination(job);
-    }
+    const char* device_side = job->direction == PcToDevice ? job->dest_path : job->source_path;
+    to_device_path(device_side, job->device_path);
+}
+
+void resolve_destination(CopyJob* job)
+{
+    bool to_device = job->direction == PcToDevice;
+    if (to_device ? !device_destination_is_folder(*job) : !pc_destination_is_folder(*job))
+        return;
+    append_name(job->dest_path, base_name(job->source_path));
+    if (to_device)
+        set_device_path(job);
 }
 
 void announce_copy(const CopyJob& job)
@@ -97,7 +97,5 @@ void announce_copy(const CopyJob& job)
         std::printf("Copying PC:%s to CE:%s\n", job.source_path, job.dest_path);
     else
         std::printf("Copying CE:%s to PC:%s\n", job.source_path, job.dest_path);
-    // Written out now: a Ctrl+C before the copy holds its interrupts ends the tool at once,
-    // as it ends any program, and leaves nothing behind in a buffer.
-    std::fflush(stdout);
+    std::fflush(stdout);  // before the copy waits on the device (streams.h)
 }

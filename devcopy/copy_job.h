@@ -23,11 +23,16 @@ struct CopyJob {
 // with status 1.
 void take_command_line(int argc, char** argv, CopyJob* job);
 
-// With the session open: the device side's path, and the destination's final name (a folder
-// receives the file under the source's base name). A failed query ends the process.
-void settle_destination(CopyJob* job);
+// device_path from the device side's narrow path: dest_path towards the device, source_path
+// from it.
+void set_device_path(CopyJob* job);
 
-// "Copying ... to ...", written out at once.
+// With the session open and device_path set: the destination's final name. A dest_path that
+// names a folder gets the source's base name, and device_path follows it when the destination
+// is the device's. A failed query ends the process.
+void resolve_destination(CopyJob* job);
+
+// "Copying ... to ...", written out at once (streams.h).
 void announce_copy(const CopyJob& job);
 
 // Opens both files, copies in COPY_BLOCK blocks with a dot per block, removes a partial

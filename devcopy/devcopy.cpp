@@ -12,13 +12,14 @@
 int devcopy_main(int argc, char** argv)
 {
     program_name = argc > 0 ? argv[0] : "";
-    start_process();
+    set_up_process();
     start_streams();
     CopyJob job;
     take_command_line(argc, argv, &job);
     open_session();
     job.start_time = std::time(nullptr);
-    settle_destination(&job);
+    set_device_path(&job);
+    resolve_destination(&job);
     announce_copy(job);
     return transfer(job);
 }

@@ -25,19 +25,17 @@ namespace {
 int devmkdir_main(int argc, char** argv)
 {
     program_name = argc > 0 ? argv[0] : "";
-    start_process();
+    set_up_process();
     start_streams();
     if (argc != 2)
         usage_exit();
 
     // The argument is a device path and nothing else: a "ce:" at its start stays.
     char path[MAX_PATH];
-    take_argument_path(path, argv, 1, 0);
+    copy_argument_path(path, argv, 1, 0);
     to_backslashes(path);
     std::printf("Creating directory %s\n", path);
-    // Written out before the device is asked: a Ctrl+C while it answers ends the tool at once,
-    // as it ends any program, and leaves nothing behind in a buffer.
-    std::fflush(stdout);
+    std::fflush(stdout);  // before the device is asked (streams.h)
 
     WCHAR device_path[MAX_PATH];
     to_device_path(path, device_path);

@@ -382,7 +382,7 @@ TEST_F(PcStandIn, EveryCodeTheStandInsCanSetIsListedWithItsText)
     }
 }
 
-// What a child finds wrong with its standard descriptors after start_process: the first
+// What a child finds wrong with its standard descriptors after set_up_process: the first
 // fault, as its exit status.
 enum StreamFault {
     SOUND = 0,
@@ -409,7 +409,7 @@ int fault_after_start(const std::vector<int>& closed, bool no_files)
         !fail_calls(
             {{SYS_openat, ENOENT}, {SYS_open, ENOENT}, {SYS_creat, ENOENT}, {SYS_openat2, ENOENT}}))
         return NO_FILTER;
-    start_process();
+    set_up_process();
     for (int fd = 0; fd <= 2; ++fd) {
         struct stat after;
         if (fstat(fd, &after) != 0)
@@ -495,7 +495,7 @@ TEST_F(PcStandIn, AStreamThatCannotBeFilledEndsTheRunBeforeItOpensAnything)
         std::atexit([] { setrlimit(RLIMIT_NOFILE, &former_descriptor_limit); });
         struct rlimit one = {1, former_descriptor_limit.rlim_max};
         setrlimit(RLIMIT_NOFILE, &one);
-        start_process();
+        set_up_process();
         return 0;
     });
     EXPECT_EQ(outcome.status, 1);

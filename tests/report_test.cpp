@@ -184,13 +184,13 @@ TEST_F(Reports, TakePathHoldsMaxPathLessOneAndRefusesMore)
 {
     std::string fits(MAX_PATH - 1, 'a');
     char buffer[MAX_PATH];
-    take_path(buffer, fits.c_str());
+    copy_path(buffer, fits.c_str());
     EXPECT_EQ(std::string(buffer), fits);
 
     Outcome outcome = run_child([] {
         std::string too_long(MAX_PATH, 'b');
         char small[MAX_PATH];
-        take_path(small, too_long.c_str());
+        copy_path(small, too_long.c_str());
         return 0;
     });
     EXPECT_EQ(outcome.status, 1);

@@ -11,18 +11,18 @@ TEST(StopRequests, OutsideAHeldCopyEveryRequestEndsTheProcess)
     begin_hold();
     end_unstopped_hold();
     EXPECT_EQ(request_stop(StopRequest::Keyboard), StopAnswer::EndNow);
-    EXPECT_EQ(request_stop(StopRequest::Hangup), StopAnswer::EndNow);
+    EXPECT_EQ(request_stop(StopRequest::Termination), StopAnswer::EndNow);
     EXPECT_FALSE(stop_noted());
 }
 
-TEST(StopRequests, HangupsAreOneRequestAndOnlyASecondKeyboardInterruptEndsAtOnce)
+TEST(StopRequests, TerminationsAreOneRequestAndOnlyASecondKeyboardInterruptEndsAtOnce)
 {
     begin_hold();
-    EXPECT_EQ(request_stop(StopRequest::Hangup), StopAnswer::Noted);
-    EXPECT_EQ(request_stop(StopRequest::Hangup), StopAnswer::Noted);
+    EXPECT_EQ(request_stop(StopRequest::Termination), StopAnswer::Noted);
+    EXPECT_EQ(request_stop(StopRequest::Termination), StopAnswer::Noted);
     EXPECT_TRUE(stop_noted());
     EXPECT_EQ(request_stop(StopRequest::Keyboard), StopAnswer::Noted);
-    EXPECT_EQ(request_stop(StopRequest::Hangup), StopAnswer::Noted);
+    EXPECT_EQ(request_stop(StopRequest::Termination), StopAnswer::Noted);
     EXPECT_EQ(request_stop(StopRequest::Keyboard), StopAnswer::EndNow);
     end_unstopped_hold();
 }
@@ -47,20 +47,20 @@ TEST(StopRequests, TheEndOfAHoldSaysWhetherARequestCameInIt)
 {
     // The end and its answer are one step: a request is either noted before the end, which
     // then keeps the span and says so, or finds the span over and ends the process; none is
-    // noted and lost. A kept span still takes a repeated hangup as that one request.
+    // noted and lost. A kept span still takes a repeated termination as that one request.
     begin_hold();
     EXPECT_TRUE(end_unstopped_hold());
     EXPECT_FALSE(holding());
-    EXPECT_EQ(request_stop(StopRequest::Hangup), StopAnswer::EndNow);
+    EXPECT_EQ(request_stop(StopRequest::Termination), StopAnswer::EndNow);
     begin_hold();
-    EXPECT_EQ(request_stop(StopRequest::Hangup, 15), StopAnswer::Noted);
+    EXPECT_EQ(request_stop(StopRequest::Termination, 15), StopAnswer::Noted);
     EXPECT_FALSE(end_unstopped_hold());
     EXPECT_TRUE(holding());
-    EXPECT_EQ(request_stop(StopRequest::Hangup, 1), StopAnswer::Noted);
+    EXPECT_EQ(request_stop(StopRequest::Termination, 1), StopAnswer::Noted);
     EXPECT_EQ(stop_cause(), 15);
 }
 
-TEST(StopRequests, ConsoleEventsAreKeyboardInterruptsOrAHangup)
+TEST(StopRequests, ConsoleEventsAreKeyboardInterruptsOrATermination)
 {
     const struct {
         const char* what;
@@ -70,7 +70,7 @@ TEST(StopRequests, ConsoleEventsAreKeyboardInterruptsOrAHangup)
     } cases[] = {
         {"Ctrl+C", CTRL_C_EVENT, true, StopRequest::Keyboard},
         {"Ctrl+Break, held as Ctrl+C is", CTRL_BREAK_EVENT, true, StopRequest::Keyboard},
-        {"a closed console window", CTRL_CLOSE_EVENT, true, StopRequest::Hangup},
+        {"a closed console window", CTRL_CLOSE_EVENT, true, StopRequest::Termination},
         {"log-off, which the system handles", 5, false, StopRequest::Keyboard},
         {"shutdown, which the system handles", 6, false, StopRequest::Keyboard},
     };

@@ -2,7 +2,6 @@
 // interrupts as signals, under the stop rule of stop_requests.h.
 #include "process.h"
 
-#include "held_run.h"
 #include "report.h"
 #include "stop_requests.h"
 
@@ -18,25 +17,18 @@ const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
 const std::size_t INTERRUPT_COUNT = sizeof INTERRUPTS / sizeof INTERRUPTS[0];
 struct sigaction former[INTERRUPT_COUNT];
 
-void restore_former()
-{
-    for (std::size_t i = 0; i < INTERRUPT_COUNT; ++i)
-        sigaction(INTERRUPTS[i], &former[i], nullptr);
-}
-
 void on_interrupt(int signal)
 {
-    StopRequest request = signal == SIGINT ? StopRequest::Keyboard : StopRequest::Hangup;
+    StopRequest request = signal == SIGINT ? StopRequest::Keyboard : StopRequest::Termination;
     if (request_stop(request, signal) == StopAnswer::Noted)
         return;
     // The signal's own action, which ends the process by that signal.
-    restore_former();
+    restore_interrupt_actions();
     raise(signal);
 }
 
-// Without its standard streams filled the run could write its output into its own files.
 // pipe and dup2 of a free descriptor fail only when the descriptors run out (EMFILE, ENFILE).
-[[noreturn]] void refuse_start()
+[[noreturn]] void fatal_out_of_descriptors()
 {
     SetLastError(ERROR_TOO_MANY_OPEN_FILES);
     fatal_host_error("Standard streams");
@@ -47,33 +39,37 @@ void on_time_up(int)
 {
 }
 
-}  // namespace
-
-void start_process()
+// A standard stream that was closed would lend its descriptor to the first file opened, and the
+// tool's output would go into that file. Each gets one end of a pipe whose other end is closed at
+// once: a read finds the end, a write fails (SIGPIPE is ignored), as with a closed standard
+// handle on Windows, and it needs no file, not even /dev/null, which a container's bare /dev may
+// lack. A descriptor that cannot be filled ends the run before anything is opened.
+void fill_closed_streams()
 {
-    // A standard stream that was closed would lend its descriptor to the first file opened,
-    // and the tool's output would go into that file. Each gets one end of a pipe whose other
-    // end is closed at once: a read finds the end, a write fails (SIGPIPE is ignored below), as
-    // with a closed standard handle on Windows, and it needs no file, not even /dev/null,
-    // which a container's bare /dev may lack. A descriptor that cannot be filled ends the run
-    // before anything is opened.
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0)
             continue;
         int ends[2];
         if (pipe(ends) != 0)
-            refuse_start();
+            fatal_out_of_descriptors();
         int kept = fd == 0 ? ends[0] : ends[1];
         int other = fd == 0 ? ends[1] : ends[0];
         // The lowest free descriptors are taken, so an end may have got fd itself: it stays.
         if (kept != fd) {
             if (dup2(kept, fd) != fd)  // closes other first when other is fd
-                refuse_start();
+                fatal_out_of_descriptors();
             close(kept);
         }
         if (other != fd)
             close(other);
     }
+}
+
+}  // namespace
+
+void set_up_process()
+{
+    fill_closed_streams();
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }
@@ -110,12 +106,11 @@ void WaitingCall::leave()
 {
 }
 
-// A reader that takes nothing must not keep a stopped run alive: a timer ends each write
-// that waits (EINTR, every quarter of a second), so that standard output gives up and
-// standard error still gets its line if it can take it. The timer's signal is unblocked
+// A timer ends each write that waits (EINTR, every quarter of a second), so that standard output
+// gives up and standard error still gets its line if it can take it. Its signal is unblocked
 // first: a parent may pass it down blocked (a supervisor's mask, a preexec_fn), and blocked it
 // would never end a write.
-void bound_last_writes()
+void interrupt_waiting_writes()
 {
     struct sigaction time_up = {};
     time_up.sa_handler = on_time_up;
@@ -129,9 +124,10 @@ void bound_last_writes()
     setitimer(ITIMER_REAL, &every, nullptr);
 }
 
-void release_interrupts()
+void restore_interrupt_actions()
 {
-    restore_former();
+    for (std::size_t i = 0; i < INTERRUPT_COUNT; ++i)
+        sigaction(INTERRUPTS[i], &former[i], nullptr);
 }
 
 void end_stopped_run()

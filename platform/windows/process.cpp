@@ -1,12 +1,82 @@
-// The process on Windows: interrupts come as console control events, on a thread of their own,
-// under the stop rule of stop_requests.h.
+// The process on Windows: its arguments, from the UTF-16 command line, and interrupts, which come
+// as console control events on a thread of their own, under the stop rule of stop_requests.h.
 #include "process.h"
 
-#include "held_run.h"
 #include "stop_requests.h"
+#include "wide_arguments.h"
 #include "win32.h"
 
+#include <cstddef>
 #include <io.h>
+
+// The arguments are taken in the ANSI code page without "best fit". The C runtime's narrow
+// arguments come with best fit: "Łódź" would arrive as "Lodz" and a full-width "＼" as a real
+// backslash, so a name could become another name or a path of several. An argument that the
+// ANSI code page cannot hold exactly is noted here and refused where its path is taken, after
+// the usage checks, as an overlong one is. The program's name is converted as the narrow C
+// runtime would convert it, best fit allowed: it is only shown, never refused.
+namespace {
+
+// Room for the longest command line Windows passes (32767 units), each unit two bytes at the
+// most in a double-byte code page, each word ended by a NUL.
+const std::size_t ARGUMENT_BYTES = 2 * 32768 + 32768;
+const std::size_t MOST_WORDS = 16384 + 1;
+char argument_bytes[ARGUMENT_BYTES];
+char* arguments[MOST_WORDS + 1];
+bool inexact[MOST_WORDS];
+int argument_count = 0;
+
+// Converts one word into argument_bytes[*used ...]; false if a character had no exact form. A UTF-8
+// ANSI code page takes neither the no-best-fit flag nor the default character: there only a
+// lone surrogate fails.
+bool convert(const wchar_t* word, std::size_t* used, bool best_fit)
+{
+    char* out = argument_bytes + *used;
+    int room = static_cast<int>(ARGUMENT_BYTES - *used);
+    BOOL defaulted = FALSE;
+    int length;
+    if (best_fit) {
+        length = WideCharToMultiByte(CP_ACP, 0, word, -1, out, room, nullptr, nullptr);
+    } else if (GetACP() == CP_UTF8) {
+        length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, word, -1, out, room, nullptr,
+                                     nullptr);
+        if (length == 0) {
+            length = WideCharToMultiByte(CP_UTF8, 0, word, -1, out, room, nullptr, nullptr);
+            defaulted = TRUE;
+        }
+    } else {
+        length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, word, -1, out, room, nullptr,
+                                     &defaulted);
+    }
+    if (length <= 0) {  // no room left: cannot happen for a command line Windows accepts
+        out[0] = '\0';
+        length = 1;
+        defaulted = TRUE;
+    }
+    *used += static_cast<std::size_t>(length);
+    return !defaulted;
+}
+
+}  // namespace
+
+char** narrow_arguments(int* argc, wchar_t** wide_arguments)
+{
+    if (*argc < 0 || static_cast<std::size_t>(*argc) > MOST_WORDS)
+        *argc = 0;
+    std::size_t used = 0;
+    for (int i = 0; i < *argc; ++i) {
+        arguments[i] = argument_bytes + used;
+        inexact[i] = !convert(wide_arguments[i], &used, i == 0) && i > 0;
+    }
+    arguments[*argc] = nullptr;
+    argument_count = *argc;
+    return arguments;
+}
+
+bool argument_is_inexact(int index)
+{
+    return index > 0 && index < argument_count && inexact[index];
+}
 
 namespace {
 
@@ -65,8 +135,7 @@ void start_cancelling()
 // every failure's 1. Nothing of the process runs on: ExitProcess would detach the DLLs and run
 // the C runtime's clean-up, which waits for a stream's lock that the main thread may hold in
 // a write that never returns; and Wine kills a process with SIGKILL when its exit from
-// another thread than the main one does not finish soon enough, as on a loaded machine
-// (measured: 2 in 30 runs of a Ctrl+C while the session opens, under load; none with this).
+// another thread than the main one does not finish soon enough, as on a loaded machine.
 [[noreturn]] void end_stopped_process()
 {
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
@@ -79,8 +148,7 @@ BOOL WINAPI on_console_event(DWORD event)
     if (!stop_request_of_console_event(event, &request))
         return FALSE;
     // Outside a held copy, or a second Ctrl+C during one: the end the default handling gives,
-    // at once, whatever the main thread waits in (the tools write out what they announce
-    // before they wait on the device).
+    // at once, whatever the main thread waits in (streams.h).
     if (request_stop(request) == StopAnswer::EndNow)
         end_stopped_process();
     start_cancelling();
@@ -95,7 +163,7 @@ BOOL WINAPI on_console_event(DWORD event)
 
 }  // namespace
 
-void start_process()
+void set_up_process()
 {
     // A real handle of this thread, which the handler's thread may cancel the calls of.
     main_thread = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
@@ -136,12 +204,13 @@ void WaitingCall::leave()
 }
 
 // The console handler stays for the whole run: outside a hold it ends the process.
-void release_interrupts()
+void restore_interrupt_actions()
 {
 }
 
-// The cancels bound them: they go on while the stopped run holds its span.
-void bound_last_writes()
+// The cancels (cancel_waiting_calls) interrupt them: they go on while the stopped run holds its
+// span.
+void interrupt_waiting_writes()
 {
 }
 

@@ -1,8 +1,7 @@
-// The end of a held run, the same on every platform, over the parts that each platform's process
-// gives (held_run.h).
-#include "held_run.h"
-
+// The process's part that is the same on every platform: the end of a held run, over the parts
+// that each platform's process gives.
 #include "process.h"
+
 #include "stop_requests.h"
 
 #include <cstdio>
@@ -20,11 +19,11 @@ void end_held_run()
                 std::fflush(stderr);
         }
         if (end_unstopped_hold()) {
-            release_interrupts();
+            restore_interrupt_actions();
             return;
         }
     }
-    bound_last_writes();
+    interrupt_waiting_writes();
     {
         WaitingCall waiting;
         std::fflush(stdout);
