@@ -563,6 +563,45 @@ TEST_F(EndToEnd, ACtrlCWhileTheEndOfARunWaitsOnItsOutputEndsTheTool)
     }
 }
 
+TEST_F(EndToEnd, ACtrlCWhileACopysWriteWaitsOnANamedPipeEndsTheWrite)
+{
+    if (!platform.windows)
+        GTEST_SKIP() << "Linux's write that waits on a pipe is "
+                        "PipesWaitAsCreateFileWaitsAndAStopEndsTheWait's";
+    // The destination is a named pipe whose server connects and never reads: the copy fills
+    // it, and its PC-side write waits. One Ctrl+C: the console handler cancels the write, a
+    // waiting call, which fails with 995, and the stopped run ends with STATUS_CONTROL_C_EXIT
+    // (0x3A to a Linux parent). The copy is copy_to_pipe.exe, devcopy's own objects without the
+    // query of its destination's attributes: Wine's GetFileAttributesA fails with
+    // ERROR_BAD_DEV_TYPE (66) on every named pipe, so devcopy's command line ends there under
+    // Wine, before it opens the pipe; and Wine cannot cancel a write to a Linux pipe.
+    write_file(store + "/Temp/big.bin", pattern(64 * 2048));
+    std::string name = "devtools-fill-" + std::to_string(getpid());
+    int lines = -1;
+    int told = -1;
+    pid_t server = start_pipe_server({name, "fill"}, &lines, &told);
+    EXPECT_TRUE(next_line_is(lines, "ready"));
+    const std::string dest = "\\\\.\\pipe\\" + name;
+    pid_t child = start({.program = platform.rapi_folder + "/copy_to_pipe.exe",
+                         .args = {"ce:\\Temp\\big.bin", "pc:" + dest}});
+    EXPECT_TRUE(next_line_is(lines, "full")) << "the copy's write never waited";
+    kill(-child, SIGINT);
+    EXPECT_TRUE(ends_with(child, std::chrono::seconds(2), 0x3A)) << "the write still waits";
+    // The failed copy's removal of its destination follows, and fails on a pipe (Wine: 231,
+    // the pipe is busy): its line comes after the write's.
+    EXPECT_EQ(platform.system_texts_masked(read_file(folder / "streams.err"))
+                  .rfind(as_written("Write: " + os_error(995)), 0),
+              0u)
+        << read_file(folder / "streams.err");
+    EXPECT_EQ(read_file(folder / "streams.out")
+                  .rfind(as_written("Copying CE:\\Temp\\big.bin to PC:" + dest + "\n"), 0),
+              0u)
+        << read_file(folder / "streams.out");
+    EXPECT_TRUE(end_group(server)) << "the pipe server is still there";
+    close(lines);
+    close(told);
+}
+
 // The number of write(2) in the system calls of process, by its executable's ELF class: i386's
 // 4 for a 32-bit one (Wine's loader of the i686 build), else x86_64's.
 long write_call_of(pid_t process)

@@ -1,13 +1,16 @@
-// A named pipe for a test's run, the server end of \\.\pipe\NAME, in one of three modes:
+// A named pipe for a test's run, the server end of \\.\pipe\NAME, in one of four modes:
 //   pipe_server.exe NAME silent    silent once a client connects, until the test ends it
+//   pipe_server.exe NAME fill      a client connects and writes, and the server never reads,
+//                                  until the test ends it
 //   pipe_server.exe NAME send      one byte sent once a line comes on standard input (the test
 //                                  says when), after a client has connected
 //   pipe_server.exe NAME hoard PROGRAM [ARGS...]
 //                                  PROGRAM run with its standard output on the pipe, which the
 //                                  server never reads; the server ends with PROGRAM's exit code
 // Each writes "ready" once the pipe can be opened. With send it writes "connected" once a
-// client has opened the pipe, and then "client ID", the client's process id; with hoard, "full"
-// once a write of PROGRAM waits on the full pipe, as it does for as long as the server lives. A
+// client has opened the pipe, and then "client ID", the client's process id; with fill and
+// hoard, "full" once a write of the client (PROGRAM's) waits on the full pipe, as it does for
+// as long as the server lives. A
 // hoarding server outlives a Ctrl+C sent to its console group, so that it can give PROGRAM's exit
 // code.
 #include <windows.h>
@@ -27,6 +30,14 @@ void say(const char* word)
 // The bytes the pipe holds for the server, which a hoarding server lets grow until the pipe
 // takes no more.
 const DWORD HOARD_ROOM = 4096;
+
+// Whether a write of the client waits now, not only that the next one will: Wine counts the
+// bytes of a write that waits among those the pipe holds, more than its room.
+bool a_write_waits(HANDLE pipe)
+{
+    DWORD held = 0;
+    return PeekNamedPipe(pipe, nullptr, 0, nullptr, &held, nullptr) && held > HOARD_ROOM;
+}
 
 BOOL WINAPI outlive(DWORD)
 {
@@ -55,14 +66,10 @@ int hoard(HANDLE pipe, const std::string& name, int argc, char** argv)
                         &program))
         return 1;
     CloseHandle(client);
-    // A program that ends before it fills the pipe says no "full": its exit code says why. Wine
-    // counts the bytes of a write that waits among those the pipe holds: more than its room
-    // means that a write waits now, not only that the next one will.
+    // A program that ends before it fills the pipe says no "full": its exit code says why.
     bool full = false;
-    while (!full && WaitForSingleObject(program.hProcess, 1) == WAIT_TIMEOUT) {
-        DWORD held = 0;
-        full = PeekNamedPipe(pipe, nullptr, 0, nullptr, &held, nullptr) && held > HOARD_ROOM;
-    }
+    while (!full && WaitForSingleObject(program.hProcess, 1) == WAIT_TIMEOUT)
+        full = a_write_waits(pipe);
     if (full)
         say("full");
     WaitForSingleObject(program.hProcess, INFINITE);
@@ -79,16 +86,24 @@ int main(int argc, char** argv)
         return 2;
     bool send = std::strcmp(argv[2], "send") == 0;
     bool hoarding = std::strcmp(argv[2], "hoard") == 0;
+    bool filling = std::strcmp(argv[2], "fill") == 0;
     std::string name = std::string("\\\\.\\pipe\\") + argv[1];
-    HANDLE pipe =
-        CreateNamedPipeA(name.c_str(), hoarding ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND,
-                         PIPE_TYPE_BYTE, 1, HOARD_ROOM, HOARD_ROOM, 0, nullptr);
+    HANDLE pipe = CreateNamedPipeA(name.c_str(),
+                                   hoarding || filling ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND,
+                                   PIPE_TYPE_BYTE, 1, HOARD_ROOM, HOARD_ROOM, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE)
         return 1;
     say("ready");
     if (hoarding)
         return hoard(pipe, name, argc, argv);
     ConnectNamedPipe(pipe, nullptr);
+    if (filling) {
+        while (!a_write_waits(pipe))
+            Sleep(1);
+        say("full");
+        Sleep(INFINITE);  // the test ends the server
+        return 0;
+    }
     if (!send) {
         Sleep(INFINITE);  // silent: the test ends the server
         return 0;
