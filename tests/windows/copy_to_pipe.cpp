@@ -7,7 +7,6 @@
 //   copy_to_pipe.exe ce:SOURCE pc:DESTINATION    the arguments devcopy takes
 // Any other direction is refused with status 2.
 #include "copy_job.h"
-#include "paths.h"
 #include "process.h"
 #include "report.h"
 #include "session.h"
@@ -18,7 +17,7 @@
 int copy_to_pipe_main(int argc, char** argv)
 {
     program_name = argc > 0 ? argv[0] : "";
-    start_process();
+    set_up_process();
     start_streams();
     CopyJob job;
     take_command_line(argc, argv, &job);
@@ -26,8 +25,7 @@ int copy_to_pipe_main(int argc, char** argv)
         return 2;
     open_session();
     job.start_time = std::time(nullptr);
-    // settle_destination, but for the attribute query of its PC destination.
-    to_device_path(job.source_path, job.device_path);
+    set_device_path(&job);  // and not resolve_destination, the attribute query
     announce_copy(job);
     return transfer(job);
 }
