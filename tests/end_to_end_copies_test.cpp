@@ -95,7 +95,8 @@ const ToolRow copy_rows[] = {
      .after = {{"pc/kept.bin", "kept"}}},
     // A trailing backslash says "into this folder" on either side: a file so named is refused
     // where it is first looked at and stays as it was, and no file is made under such a name.
-    // The device refuses it with 123, as Windows does; the PC side's own code is 3 here.
+    // The device refuses it with 123, as Windows does; the PC side's attribute query gives 3
+    // (the PC's own refusals of such names are PcNameEndingInASeparatorIsRefusedAsWindowsDoes).
     {.what = "a device file named as a folder by a trailing backslash is refused and kept",
      .files = {{"pc/src.bin", "source"}, {"store/Temp/d", "old"}},
      .args = {"pc:src.bin", "ce:\\Temp\\d\\"},
@@ -366,6 +367,64 @@ TEST_F(EndToEnd, EveryCharacterWindowsRefusesInAPcNameIsRefusedWith123)
                                             : nullptr});
     }
     run_rows(rows);
+}
+
+// A PC name followed by a separator names a folder, as on Windows: a file so named is neither
+// read nor emptied, and a missing one is not made (123), whichever separator is typed; a name
+// after a file's name has no path (3), as there. Wine answers each so on both builds.
+const ToolRow pc_separator_rows[] = {
+    {.what = "a PC source file named with a trailing backslash is not read",
+     .files = {{"pc/f", "old"}},
+     .args = {"pc:f\\", "ce:\\Temp\\x"},
+     .status = 1,
+     .out = "Copying PC:f\\ to CE:\\Temp\\x\n",
+     .err = "f\\: " + os_error(123),
+     .after = {{"pc/f", "old"}, {"store/Temp", EMPTY_FOLDER}}},
+    {.what = "a PC source file named with a trailing slash is not read",
+     .files = {{"pc/f", "old"}},
+     .args = {"pc:f/", "ce:\\Temp\\x"},
+     .status = 1,
+     .out = "Copying PC:f\\ to CE:\\Temp\\x\n",
+     .err = "f\\: " + os_error(123),
+     .after = {{"pc/f", "old"}, {"store/Temp", EMPTY_FOLDER}}},
+    {.what = "a missing PC source named with a trailing backslash is not found",
+     .args = {"pc:missing\\", "ce:\\Temp\\x"},
+     .status = 1,
+     .out = "Copying PC:missing\\ to CE:\\Temp\\x\n",
+     .err = "missing\\: " + NOT_FOUND,
+     .after = {{"store/Temp", EMPTY_FOLDER}}},
+    {.what = "a PC source with a name after a file's name has no path",
+     .files = {{"pc/f", "old"}},
+     .args = {"pc:f\\x", "ce:\\Temp\\x"},
+     .status = 1,
+     .out = "Copying PC:f\\x to CE:\\Temp\\x\n",
+     .err = "f\\x: " + os_error(3),
+     .after = {{"pc/f", "old"}, {"store/Temp", EMPTY_FOLDER}}},
+    {.what = "a new PC destination named with a trailing backslash is not made",
+     .files = {{"store/Temp/d", "new"}},
+     .args = {"ce:\\Temp\\d", "pc:new\\"},
+     .status = 1,
+     .out = "Copying CE:\\Temp\\d to PC:new\\\n",
+     .err = "new\\: " + os_error(123),
+     .after = {{"pc", EMPTY_FOLDER}}},
+    {.what = "a new PC destination named with a trailing slash is not made",
+     .files = {{"store/Temp/d", "new"}},
+     .args = {"ce:\\Temp\\d", "pc:new/"},
+     .status = 1,
+     .out = "Copying CE:\\Temp\\d to PC:new\\\n",
+     .err = "new\\: " + os_error(123),
+     .after = {{"pc", EMPTY_FOLDER}}},
+    {.what = "a PC destination with a name after a file's name is refused and the file kept",
+     .files = {{"store/Temp/d", "new"}, {"pc/f", "old"}},
+     .args = {"ce:\\Temp\\d", "pc:f\\x"},
+     .status = 1,
+     .err = "GetFileAttributes: " + os_error(3),
+     .after = {{"pc/f", "old"}}},
+};
+
+TEST_F(EndToEnd, PcNameEndingInASeparatorIsRefusedAsWindowsDoes)
+{
+    run_rows(pc_separator_rows);
 }
 
 // Linux has no double-byte code page: its ANSI page is UTF-8, where no byte of a character of

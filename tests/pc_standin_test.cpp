@@ -127,6 +127,64 @@ TEST_F(PcStandIn, OpenRefusesFoldersAndMissingPathsWithTheirCodes)
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
+// A name followed by a separator, backslash or slash, as Wine answers each call of both
+// builds (i686 and x86_64 alike): a file's or a new file's name so followed is no name to open
+// or remove (123), a folder's is a folder (5), a name after a file's name has no path (3).
+TEST_F(PcStandIn, ANameFollowedByASeparatorIsAnsweredAsWindowsAnswersIt)
+{
+    make_dir_with_file();
+    struct Case {
+        const char* name;
+        DWORD attributes;  // GetFileAttributesA's error, or the attributes
+        DWORD open;
+        DWORD create;
+        DWORD remove;
+    };
+    const Case cases[] = {
+        {"dir/file.txt\\", ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME, ERROR_INVALID_NAME,
+         ERROR_INVALID_NAME},
+        {"dir/file.txt/", ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME, ERROR_INVALID_NAME,
+         ERROR_INVALID_NAME},
+        {"dir/file.txt\\\\", ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME, ERROR_INVALID_NAME,
+         ERROR_INVALID_NAME},
+        {"dir/new.txt\\", ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, ERROR_INVALID_NAME,
+         ERROR_FILE_NOT_FOUND},
+        {"dir/new.txt/", ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, ERROR_INVALID_NAME,
+         ERROR_FILE_NOT_FOUND},
+        {"dir/file.txt\\x", ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+         ERROR_PATH_NOT_FOUND},
+        {"dir/file.txt/x/", ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+         ERROR_PATH_NOT_FOUND},
+        {"missing/x/", ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+         ERROR_PATH_NOT_FOUND},
+        {"dir/", FILE_ATTRIBUTE_DIRECTORY, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED,
+         ERROR_ACCESS_DENIED},
+    };
+    for (const Case& c : cases) {
+        // Named as given: the slashes stay slashes, as a caller other than the tools may pass.
+        const std::string path = folder / c.name;
+        SetLastError(0);
+        DWORD attributes = GetFileAttributesA(path.c_str());
+        EXPECT_EQ(attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : attributes, c.attributes)
+            << c.name;
+        const DWORD dispositions[] = {OPEN_EXISTING, CREATE_ALWAYS};
+        const DWORD errors[] = {c.open, c.create};
+        for (int i = 0; i < 2; ++i) {
+            SetLastError(0);
+            HANDLE file = CreateFileA(path.c_str(), i == 0 ? GENERIC_READ : GENERIC_WRITE, 0,
+                                      nullptr, dispositions[i], FILE_ATTRIBUTE_NORMAL, nullptr);
+            EXPECT_EQ(file, INVALID_HANDLE_VALUE) << c.name;
+            EXPECT_EQ(GetLastError(), errors[i]) << c.name << (i == 0 ? " opened" : " created");
+        }
+        SetLastError(0);
+        EXPECT_FALSE(DeleteFileA(path.c_str())) << c.name;
+        EXPECT_EQ(GetLastError(), c.remove) << c.name << " removed";
+    }
+    // Nothing was made, emptied or removed.
+    EXPECT_EQ(read_file(folder / "dir/file.txt"), "content");
+    EXPECT_EQ(folder_listing(folder / "dir"), "file.txt/");
+}
+
 TEST_F(PcStandIn, ACharacterWindowsRefusesInANameIsRefusedBeforeAnythingIsDone)
 {
     // Linux takes each of these in a name: a file so named is there, and must be neither read,

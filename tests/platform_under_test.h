@@ -99,6 +99,8 @@ struct Platform {
             else
                 unsetenv("WINEPATH");
             setenv("WINEDEBUG", "-all", 1);
+            // No menu builder: it would write the prefix's menus and file types into HOME.
+            setenv("WINEDLLOVERRIDES", "winemenubuilder.exe=d", 1);
             setenv("LC_ALL", locale.c_str(), 1);
             const std::string& found_in = locales.empty() ? locale_folder : locales;
             if (!found_in.empty())

@@ -5,6 +5,23 @@ set(PLATFORM_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(WIN32_SUBSET_DIR ${PLATFORM_DIR})
 set(TOOL_ENTRY ${PLATFORM_DIR}/wide_entry.cpp)
 
+# The command that makes the import library OUTPUT from the .def file DEF with dlltool, in
+# the build folder: dlltool (binutils 2.40) makes an empty ccXXXXXX in TMPDIR for each assembler
+# it starts and never removes it, so it is given a temporary folder of its own, which goes when
+# it is done.
+function(add_import_library OUTPUT DEF FLAGS COMMENT)
+  get_filename_component(name ${OUTPUT} NAME)
+  set(temporary ${CMAKE_CURRENT_BINARY_DIR}/${name}.tmp)
+  add_custom_command(OUTPUT ${OUTPUT}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${temporary}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${temporary}
+    COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${temporary} ${CMAKE_DLLTOOL} ${FLAGS} -d ${DEF}
+      -l ${OUTPUT}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${temporary}
+    DEPENDS ${DEF}
+    COMMENT "${COMMENT}")
+endfunction()
+
 macro(add_platform_parts)
   # The Windows binding: DeviceApi over RAPI.dll, imported at load time through an import
   # library that dlltool makes from our own .def.
@@ -21,10 +38,8 @@ macro(add_platform_parts)
   endif()
 
   set(RAPI_IMPORT_LIBRARY ${CMAKE_BINARY_DIR}/librapi.a)
-  add_custom_command(OUTPUT ${RAPI_IMPORT_LIBRARY}
-    COMMAND ${CMAKE_DLLTOOL} ${DLLTOOL_FLAGS} -d ${RAPI_DEF} -l ${RAPI_IMPORT_LIBRARY}
-    DEPENDS ${RAPI_DEF}
-    COMMENT "Import library for RAPI.dll")
+  add_import_library(${RAPI_IMPORT_LIBRARY} ${RAPI_DEF} "${DLLTOOL_FLAGS}"
+    "Import library for RAPI.dll")
   add_custom_target(rapi_import DEPENDS ${RAPI_IMPORT_LIBRARY})
 
   # The process on Windows: console control events.

@@ -87,6 +87,27 @@ bool is_dot_name(const char* posix)
            !(length == 1 || (length == 2 && posix[start + 1] == '.'));
 }
 
+// Windows takes a name followed by a separator for a folder's name: where it leads to a file,
+// or to nothing that an open would make, CreateFile refuses it with ERROR_INVALID_NAME, and so
+// does DeleteFile a file so named; nothing is opened or made. Linux would answer ENOTDIR (3) or
+// make nothing for a lack of the folder (2). A name after a file's name ("f\x" and "f\x\") is
+// still ERROR_PATH_NOT_FOUND, and a missing name that is only opened ERROR_FILE_NOT_FOUND, as
+// there; GetFileAttributes refuses none of them.
+bool names_a_file_as_a_folder(const char* posix, bool creating)
+{
+    std::size_t length = std::strlen(posix);
+    if (length < 2 || posix[length - 1] != '/')
+        return false;
+    char name[PATH_MAX];
+    std::memcpy(name, posix, length + 1);
+    while (length > 1 && name[length - 1] == '/')
+        name[--length] = '\0';
+    struct stat info;
+    if (stat(name, &info) == 0)
+        return !S_ISDIR(info.st_mode);
+    return creating && errno == ENOENT && error_for_path(ENOENT, name) == ERROR_FILE_NOT_FOUND;
+}
+
 }  // namespace
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES,
@@ -97,6 +118,10 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
         return INVALID_HANDLE_VALUE;
     if (share_mode != 0) {  // the tools open without sharing; nothing else is served
         SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (names_a_file_as_a_folder(posix, disposition == CREATE_ALWAYS)) {
+        SetLastError(ERROR_INVALID_NAME);
         return INVALID_HANDLE_VALUE;
     }
     DWORD error = ERROR_SUCCESS;
@@ -230,6 +255,10 @@ BOOL DeleteFileA(LPCSTR path)
     char posix[PATH_MAX];
     if (!to_posix_path(path, posix))
         return FALSE;
+    if (names_a_file_as_a_folder(posix, false)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return FALSE;
+    }
     DWORD error = ERROR_SUCCESS;
     if (!delete_regular_file(AT_FDCWD, posix, false, &error)) {
         SetLastError(error == ERROR_FILE_NOT_FOUND ? error_for_path(ENOENT, posix) : error);
