@@ -13,7 +13,7 @@ void end_held_run()
     // error is then left to the stopped run's bound.
     if (!stop_noted()) {
         {
-            WaitingCall waiting;
+            StoppableCall stoppable;
             std::fflush(stdout);
             if (!stop_noted())
                 std::fflush(stderr);
@@ -25,7 +25,7 @@ void end_held_run()
     }
     interrupt_waiting_writes();
     {
-        WaitingCall waiting;
+        StoppableCall stoppable;
         std::fflush(stdout);
         std::fflush(stderr);
     }

@@ -26,7 +26,7 @@ bool argument_is_inexact(int index);
 bool stream_is_terminal(std::FILE* stream);
 
 // From here until end_held_run, requests to stop are noted (stop_requests.h), and one that
-// comes while a PC-side call that may wait is under way (WaitingCall) makes that call
+// comes while a PC-side call that may wait is under way (StoppableCall) makes that call
 // fail with ERROR_OPERATION_ABORTED. Linux: SIGINT, SIGTERM and SIGHUP (a signal ignored when
 // the process started stays ignored). Windows: Ctrl+C, Ctrl+Break and closing the console
 // window.
@@ -37,12 +37,12 @@ void hold_interrupts();
 // that takes nothing. Only such a call is ended by a stop. On Windows the console handler
 // cancels the main thread's synchronous I/O only inside one, never during a RAPI call, whose
 // own I/O to the device a cancel would break. The call's error code is kept.
-class WaitingCall {
+class StoppableCall {
 public:
-    WaitingCall() { enter(); }
-    ~WaitingCall() { leave(); }
-    WaitingCall(const WaitingCall&) = delete;
-    WaitingCall& operator=(const WaitingCall&) = delete;
+    StoppableCall() { enter(); }
+    ~StoppableCall() { leave(); }
+    StoppableCall(const StoppableCall&) = delete;
+    StoppableCall& operator=(const StoppableCall&) = delete;
 
 private:
     static void enter();

@@ -57,7 +57,7 @@ REPORT_VFORMAT void vreport(DWORD code, const char* format, va_list values)
     // some line feeds, and the line must wait in the buffer behind what standard output holds.
     char line[2 * REPORT_BUFFER_SIZE + 2];
     std::snprintf(line, sizeof line, "%s: %s\n", message, os_error_text(code));
-    WaitingCall waiting;
+    StoppableCall stoppable;
     std::fputs(line, stderr);
 }
 

@@ -15,13 +15,13 @@ HANDLE pc_open(const Side& side, DWORD access, DWORD disposition)
 // A pipe's read or write may wait for its other end: a stop ends it.
 BOOL pc_read(HANDLE file, void* buffer, DWORD size, DWORD* done)
 {
-    WaitingCall waiting;
+    StoppableCall stoppable;
     return ReadFile(file, buffer, size, done, nullptr);
 }
 
 BOOL pc_write(HANDLE file, const void* buffer, DWORD size, DWORD* done)
 {
-    WaitingCall waiting;
+    StoppableCall stoppable;
     return WriteFile(file, buffer, size, done, nullptr);
 }
 

@@ -54,7 +54,6 @@ void report_failure(const Outcome& outcome)
     }
 }
 
-// A file that cannot be opened ends the run, with its path as the message.
 HANDLE open_or_end(const Side& side, DWORD access, DWORD disposition)
 {
     HANDLE file = side.open(side, access, disposition);
@@ -65,7 +64,7 @@ HANDLE open_or_end(const Side& side, DWORD access, DWORD disposition)
 
 void write_dot()
 {
-    WaitingCall waiting;  // standard output may be a pipe that takes nothing
+    StoppableCall stoppable;
     std::fputc('.', stdout);
     std::fflush(stdout);
 }
@@ -163,7 +162,7 @@ void remove_failed(const Side& dest, Truncation truncation)
 // The newline that ends the dots, and after a whole copy its summary.
 void summarise(const CopyJob& job, std::int64_t total, bool failed)
 {
-    WaitingCall waiting;  // standard output may be a pipe that takes nothing
+    StoppableCall stoppable;
     if (total >= COPY_BLOCK)
         std::fputs("\n", stdout);
     if (!failed) {

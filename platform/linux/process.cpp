@@ -99,10 +99,10 @@ bool stream_is_terminal(std::FILE* stream)
 }
 
 // A signal interrupts any call that waits, since the handler has no SA_RESTART.
-void WaitingCall::enter()
+void StoppableCall::enter()
 {
 }
-void WaitingCall::leave()
+void StoppableCall::leave()
 {
 }
 

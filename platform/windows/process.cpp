@@ -87,31 +87,31 @@ HANDLE main_thread = nullptr;
 typedef BOOL(WINAPI* CancelSynchronousIoCall)(HANDLE thread);
 CancelSynchronousIoCall volatile cancel_synchronous_io = nullptr;
 // Whether the main thread is inside a PC-side call that may wait; set and read under
-// waiting_call_lock, so that a cancel never lands once the call is over.
-volatile LONG in_waiting_call = 0;
-CRITICAL_SECTION waiting_call_lock;
+// stoppable_call_lock, so that a cancel never lands once the call is over.
+volatile LONG in_stoppable_call = 0;
+CRITICAL_SECTION stoppable_call_lock;
 
-// A waiting call (WaitingCall) would not see the noted stop until it returns: it is cancelled,
+// A call that waits (StoppableCall) would not see the noted stop until it returns: it is cancelled,
 // and fails with ERROR_OPERATION_ABORTED. The copy may be between two calls when the stop
 // comes, and a stopped run's last writes wait on the same readers: the cancel is tried again
 // until the run ends.
-void cancel_waiting_calls()
+void cancel_stoppable_calls()
 {
     CancelSynchronousIoCall cancel = cancel_synchronous_io;
     if (cancel == nullptr || main_thread == nullptr)
         return;
     while (holding()) {
-        EnterCriticalSection(&waiting_call_lock);
-        if (in_waiting_call != 0)
+        EnterCriticalSection(&stoppable_call_lock);
+        if (in_stoppable_call != 0)
             cancel(main_thread);
-        LeaveCriticalSection(&waiting_call_lock);
+        LeaveCriticalSection(&stoppable_call_lock);
         Sleep(20);
     }
 }
 
 DWORD WINAPI cancel_until_the_run_ends(void*)
 {
-    cancel_waiting_calls();
+    cancel_stoppable_calls();
     return 0;
 }
 
@@ -126,7 +126,7 @@ void start_cancelling()
         return;
     HANDLE canceller = CreateThread(nullptr, 0, cancel_until_the_run_ends, nullptr, 0, nullptr);
     if (canceller == nullptr)
-        cancel_waiting_calls();
+        cancel_stoppable_calls();
     else
         CloseHandle(canceller);
 }
@@ -167,7 +167,7 @@ void set_up_process()
 {
     // A real handle of this thread, which the handler's thread may cancel the calls of.
     main_thread = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
-    InitializeCriticalSection(&waiting_call_lock);
+    InitializeCriticalSection(&stoppable_call_lock);
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
@@ -187,19 +187,19 @@ bool stream_is_terminal(std::FILE* stream)
     return _isatty(_fileno(stream)) != 0;
 }
 
-void WaitingCall::enter()
+void StoppableCall::enter()
 {
-    EnterCriticalSection(&waiting_call_lock);
-    in_waiting_call = 1;
-    LeaveCriticalSection(&waiting_call_lock);
+    EnterCriticalSection(&stoppable_call_lock);
+    in_stoppable_call = 1;
+    LeaveCriticalSection(&stoppable_call_lock);
 }
 
-void WaitingCall::leave()
+void StoppableCall::leave()
 {
     DWORD code = GetLastError();
-    EnterCriticalSection(&waiting_call_lock);
-    in_waiting_call = 0;
-    LeaveCriticalSection(&waiting_call_lock);
+    EnterCriticalSection(&stoppable_call_lock);
+    in_stoppable_call = 0;
+    LeaveCriticalSection(&stoppable_call_lock);
     SetLastError(code);
 }
 
@@ -208,7 +208,7 @@ void restore_interrupt_actions()
 {
 }
 
-// The cancels (cancel_waiting_calls) interrupt them: they go on while the stopped run holds its
+// The cancels (cancel_stoppable_calls) interrupt them: they go on while the stopped run holds its
 // span.
 void interrupt_waiting_writes()
 {
