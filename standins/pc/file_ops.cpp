@@ -89,6 +89,10 @@ bool lock_file(int fd)
 // file in the meantime (another run removed or replaced it).
 const int ATTEMPTS = 8;
 
+// How a step of an open or a removal ended; Again: the name has come to lead to another file,
+// and the call starts again.
+enum class Step { Done, Again, Failed };
+
 bool same_file(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -154,7 +158,7 @@ unsigned long long random_bits()
 // same 64 random bits already, so a second try is rare.
 const int NAMINGS = 64;
 
-// Makes a new file under a name of its own in folder, relative to dir, for make_locked: a
+// Makes a new file under a name of its own in folder, relative to dir, for make_beside: a
 // random name, made anew while it is taken (EEXIST), so that one left by a run killed in
 // between never stands in the way of a later one. In the store the name holds a ':', which
 // the device's rules refuse, so that no device path can reach one that is left; a file
@@ -241,36 +245,37 @@ bool no_noreplace_here(int error)
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-// Makes a new file under name that no one else can have opened: made without a name and
-// locked first, then given the name, as Windows' share mode 0 keeps a new file to its maker
-// from its first moment. Taken: the name came to be someone else's first. Without O_TMPFILE (or
-// /proc), the file is made under a name of its own beside name (make_own) and renamed into
-// place by a rename that refuses to replace, so that it has one name at every moment a run can
-// be ended. Where the file system has no such rename, it is linked into place and its own name
-// removed: a run ended in between leaves the own name too, which drop_own_names removes.
-Made make_locked(int dir, const char* name, bool in_store, int* fd, int* error)
+// Makes the new file with no name (O_TMPFILE), locks it, and links it into place through
+// /proc. False where the system gives no such file or no /proc: the file is then made by
+// make_beside; else what became of it is in *made.
+bool make_unnamed(int dir, const char* folder, const char* name, int* fd, int* error, Made* made)
 {
-    char folder[PATH_MAX];
-    if (!folder_of(name, folder)) {
-        *error = ENAMETOOLONG;
-        return Made::Failed;
-    }
     *fd = openat(dir, folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (*fd >= 0) {
-        char self[32];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", *fd);
-        if (lock_file(*fd) && linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW) == 0)
-            return Made::Locked;
+    if (*fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+            return false;
         *error = errno;
-        close(*fd);
-        if (*error == EEXIST)
-            return Made::Taken;
-        if (*error != ENOENT)  // ENOENT: no /proc
-            return Made::Failed;
-    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        *error = errno;
-        return Made::Failed;
+        *made = Made::Failed;
+        return true;
     }
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", *fd);
+    if (lock_file(*fd) && linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW) == 0) {
+        *made = Made::Locked;
+        return true;
+    }
+    *error = errno;
+    close(*fd);
+    *made = *error == EEXIST ? Made::Taken : Made::Failed;
+    return *error != ENOENT;  // ENOENT: no /proc
+}
+
+// Makes the new file under a name of its own beside name (make_own), locks it, and renames it
+// into place by a rename that refuses to replace, so that it has one name at every moment a
+// run can be ended. Where the file system has no such rename, it is linked into place and its
+// own name removed: a run ended in between leaves the own name too, which drop_own_names removes.
+Made make_beside(int dir, const char* folder, const char* name, bool in_store, int* fd, int* error)
+{
     char own[PATH_MAX];
     *fd = make_own(dir, folder, in_store, own, error);
     if (*fd < 0)
@@ -289,6 +294,22 @@ Made make_locked(int dir, const char* name, bool in_store, int* fd, int* error)
         return Made::Locked;
     close(*fd);
     return *error == EEXIST ? Made::Taken : Made::Failed;
+}
+
+// Makes a new file under name that no one else can have opened: made without a name and
+// locked first, then given the name, as Windows' share mode 0 keeps a new file to its maker
+// from its first moment. Taken: the name came to be someone else's first.
+Made make_locked(int dir, const char* name, bool in_store, int* fd, int* error)
+{
+    char folder[PATH_MAX];
+    if (!folder_of(name, folder)) {
+        *error = ENAMETOOLONG;
+        return Made::Failed;
+    }
+    Made made;
+    if (make_unnamed(dir, folder, name, fd, error, &made))
+        return made;
+    return make_beside(dir, folder, name, in_store, fd, error);
 }
 
 // A call that a signal interrupted: stopped, as Windows stops a call that waits when the
@@ -315,6 +336,198 @@ DWORD refusal_of(const struct stat& info, device_rules::Call call, bool in_store
     return allowed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
+// refusal_of, and then what this process holds, refused as its lock would refuse it where the
+// file system gives none.
+DWORD refusal_here(const struct stat& info, device_rules::Call call, bool in_store)
+{
+    DWORD refused = refusal_of(info, call, in_store);
+    if (refused == ERROR_SUCCESS && held_here(info))
+        return ERROR_SHARING_VIOLATION;
+    return refused;
+}
+
+// Whether a file may have a name that a killed run left (drop_own_names): a regular file with
+// other names.
+bool may_have_own_names(const struct stat& info)
+{
+    return S_ISREG(info.st_mode) && info.st_nlink > 1;
+}
+
+// What an open asks for: the flags of its openat, whether it writes a new or emptied file
+// (CREATE_ALWAYS), and the call that the device's rules judge.
+struct OpenMode {
+    int flags;
+    bool writing;
+    device_rules::Call call;
+};
+
+// False for an access and disposition that open_locked does not open.
+bool open_mode(DWORD access, DWORD disposition, bool in_store, OpenMode* mode)
+{
+    // The store opens only regular files: it does not wait on a FIFO or device there, and
+    // refuses it once open. A PC file is opened as CreateFile opens it: a FIFO source waits
+    // for its writer, a FIFO destination for its reader.
+    mode->flags = O_CLOEXEC | O_NOCTTY;
+    if (in_store)
+        mode->flags |= O_NOFOLLOW | O_NONBLOCK;
+    mode->writing = access == GENERIC_WRITE && disposition == CREATE_ALWAYS;
+    mode->call = device_rules::open_call(access, disposition);
+    // On the PC an existing file may also be opened for writing as it is: neither made nor
+    // emptied, and with no wait for a FIFO's reader, since it is opened to be told by its
+    // identity first.
+    bool rewriting = !in_store && access == GENERIC_WRITE && disposition == OPEN_EXISTING;
+    if (access == GENERIC_READ && disposition == OPEN_EXISTING)
+        mode->flags |= O_RDONLY;
+    else if (mode->writing)
+        mode->flags |= O_WRONLY;  // no O_TRUNC: the file is emptied only once it is locked
+    else if (rewriting)
+        mode->flags |= O_WRONLY | O_NONBLOCK;
+    else
+        return false;
+    return true;
+}
+
+bool is_link(int dir, const char* name)
+{
+    struct stat link;
+    return fstatat(dir, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
+}
+
+// Opens an existing file first, and makes a new one only where there is none to be written:
+// so the open knows whether it made the file (*created), and a failure further on removes only
+// what it made. Again: someone else made it in between; it is then opened as an existing file.
+Step open_or_make(int dir, const char* name, const OpenMode& mode, bool in_store, int* fd,
+                  bool* created, DWORD* error)
+{
+    *created = false;
+    *fd = openat(dir, name, mode.flags, 0666);
+    if (*fd < 0 && mode.writing && errno == ENOENT) {
+        if (!in_store && is_link(dir, name)) {
+            // A dangling link: the open makes its target, as open(2) and CreateFile do.
+            *fd = openat(dir, name, mode.flags | O_CREAT, 0666);
+        } else {
+            int made_error = 0;
+            Made made = make_locked(dir, name, in_store, fd, &made_error);
+            if (made == Made::Taken)
+                return Step::Again;
+            if (made == Made::Failed) {
+                *error = code_of(made_error);
+                return Step::Failed;
+            }
+            *created = true;
+        }
+    }
+    if (*fd < 0) {
+        // O_NOFOLLOW met a link in the store.
+        bool link = in_store && errno == ELOOP;
+        *error =
+            link ? device_rules::refusal(mode.call, device_rules::Entry::Other) : code_of(errno);
+        return Step::Failed;
+    }
+    return Step::Done;
+}
+
+// Whether the opened file may be used as mode asks, judged on the open file itself, wherever
+// its name may lead meanwhile; its status is left in *info. A file to be written first loses
+// the names that a killed run may have left it.
+bool judge_opened(int dir, const char* name, int fd, const OpenMode& mode, bool in_store,
+                  struct stat* info, DWORD* error)
+{
+    bool looked = fstat(fd, info) == 0;
+    if (looked && mode.writing && may_have_own_names(*info)) {
+        drop_own_names(dir, name, *info);
+        looked = fstat(fd, info) == 0;
+    }
+    if (!looked) {
+        *error = win32_error_from_errno(errno);
+        return false;
+    }
+    DWORD refused = refusal_here(*info, mode.call, in_store);
+    if (refused != ERROR_SUCCESS) {
+        *error = refused;
+        return false;
+    }
+    return true;
+}
+
+// The open left O_NONBLOCK only so as not to wait; reads and writes wait, as Win32's do.
+bool make_blocking(int fd)
+{
+    int status = fcntl(fd, F_GETFL);
+    return status >= 0 && (!(status & O_NONBLOCK) || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0);
+}
+
+// Locks the judged file and readies it: emptied if it is to be written, its calls waiting, and
+// held in this process's table. Again: between the open and the lock another run removed the
+// file, which would then be filled under no name at all.
+Step lock_opened(int dir, const char* name, int fd, const struct stat& info, const OpenMode& mode,
+                 bool in_store, DWORD* error)
+{
+    if (!lock_file(fd)) {
+        *error = win32_error_from_errno(errno);
+        return Step::Failed;
+    }
+    if (!name_leads_to(dir, name, fd, in_store))
+        return Step::Again;
+    if ((mode.writing && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) || !make_blocking(fd)) {
+        *error = win32_error_from_errno(errno);
+        return Step::Failed;
+    }
+    if (!hold(fd, info)) {
+        *error = ERROR_TOO_MANY_OPEN_FILES;
+        return Step::Failed;
+    }
+    return Step::Done;
+}
+
+// The status of what name leads to, a link's own and not its target's, once the names that a
+// killed run may have left a file are gone.
+bool look_before_removal(int dir, const char* name, struct stat* info, DWORD* error)
+{
+    bool looked = fstatat(dir, name, info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (looked && may_have_own_names(*info)) {
+        drop_own_names(dir, name, *info);
+        looked = fstatat(dir, name, info, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    if (!looked)
+        *error = win32_error_from_errno(errno);
+    return looked;
+}
+
+BOOL remove_link(int dir, const char* name, DWORD* error)
+{
+    if (unlinkat(dir, name, 0) == 0)
+        return TRUE;
+    *error = win32_error_from_errno(errno);
+    return FALSE;
+}
+
+// Removes the file that fd has open, described by info, under a lock, so that a file open
+// elsewhere stays, as on Windows. Again: the name leads to another file by now, one that
+// another run has just made and is about to fill.
+Step remove_locked(int dir, const char* name, int fd, const struct stat& info, bool in_store,
+                   DWORD* error)
+{
+    if (!lock_file(fd)) {
+        *error = win32_error_from_errno(errno);
+        return Step::Failed;
+    }
+    struct stat locked;
+    if (!name_leads_to(dir, name, fd, true) || fstat(fd, &locked) != 0 || !same_file(locked, info))
+        return Step::Again;
+    // It may have been given another name meanwhile.
+    DWORD refused = refusal_of(locked, device_rules::Call::Delete, in_store);
+    if (refused != ERROR_SUCCESS) {
+        *error = refused;
+        return Step::Failed;
+    }
+    if (unlinkat(dir, name, 0) != 0) {
+        *error = win32_error_from_errno(errno);
+        return Step::Failed;
+    }
+    return Step::Done;
+}
+
 }  // namespace
 
 bool no_lock_here(int error)
@@ -335,107 +548,29 @@ device_rules::Entry store_entry(const struct stat& info)
 int open_locked(int dir, const char* name, DWORD access, DWORD disposition, bool in_store,
                 DWORD* error)
 {
-    // The store opens only regular files: it does not wait on a FIFO or device there, and
-    // refuses it once open. A PC file is opened as CreateFile opens it: a FIFO source waits
-    // for its writer, a FIFO destination for its reader.
-    int flags = O_CLOEXEC | O_NOCTTY;
-    if (in_store)
-        flags |= O_NOFOLLOW | O_NONBLOCK;
-    bool writing = access == GENERIC_WRITE && disposition == CREATE_ALWAYS;
-    // On the PC an existing file may also be opened for writing as it is: neither made nor
-    // emptied, and with no wait for a FIFO's reader, since it is opened to be told by its
-    // identity first.
-    bool rewriting = !in_store && access == GENERIC_WRITE && disposition == OPEN_EXISTING;
-    device_rules::Call call = device_rules::open_call(access, disposition);
-    if (access == GENERIC_READ && disposition == OPEN_EXISTING) {
-        flags |= O_RDONLY;
-    } else if (writing) {
-        flags |= O_WRONLY;  // no O_TRUNC: the file is emptied only once it is locked
-    } else if (rewriting) {
-        flags |= O_WRONLY | O_NONBLOCK;
-    } else {
+    OpenMode mode;
+    if (!open_mode(access, disposition, in_store, &mode)) {
         *error = ERROR_INVALID_PARAMETER;
         return -1;
     }
-
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        // An existing file first, then a new one: so this open knows whether it made the
-        // file, and a failure further on removes only what it made.
-        bool created = false;
-        int fd = openat(dir, name, flags, 0666);
-        if (fd < 0 && writing && errno == ENOENT) {
-            struct stat link;
-            int error_made = 0;
-            if (!in_store && fstatat(dir, name, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISLNK(link.st_mode)) {
-                // A dangling link: the open makes its target, as open(2) and CreateFile do.
-                fd = openat(dir, name, flags | O_CREAT, 0666);
-            } else {
-                Made made = make_locked(dir, name, in_store, &fd, &error_made);
-                if (made == Made::Taken)
-                    continue;  // made by someone else in between: open it as an existing file
-                if (made == Made::Failed) {
-                    *error = code_of(error_made);
-                    return -1;
-                }
-                created = true;
-            }
-        }
-        if (fd < 0) {
-            // O_NOFOLLOW met a link in the store.
-            bool link = in_store && errno == ELOOP;
-            *error =
-                link ? device_rules::refusal(call, device_rules::Entry::Other) : code_of(errno);
+        int fd;
+        bool created;
+        Step opened = open_or_make(dir, name, mode, in_store, &fd, &created, error);
+        if (opened == Step::Again)
+            continue;
+        if (opened == Step::Failed)
             return -1;
-        }
         struct stat info;
-        if (fstat(fd, &info) != 0) {
-            *error = win32_error_from_errno(errno);
+        if (!judge_opened(dir, name, fd, mode, in_store, &info, error))
             return give_up(dir, name, fd, created, in_store);
-        }
-        // A file to be written that has other names may have one that a killed run left.
-        if (writing && S_ISREG(info.st_mode) && info.st_nlink > 1) {
-            drop_own_names(dir, name, info);
-            if (fstat(fd, &info) != 0) {
-                *error = win32_error_from_errno(errno);
-                return give_up(dir, name, fd, created, in_store);
-            }
-        }
-        // Judged on the open file itself, wherever its name may lead meanwhile.
-        DWORD refused = refusal_of(info, call, in_store);
-        if (refused != ERROR_SUCCESS) {
-            *error = refused;
-            return give_up(dir, name, fd, created, in_store);
-        }
-        // What this process holds is refused as its lock would refuse it, where there is none.
-        if (held_here(info)) {
-            *error = ERROR_SHARING_VIOLATION;
-            return give_up(dir, name, fd, created, in_store);
-        }
-        if (!lock_file(fd)) {
-            *error = win32_error_from_errno(errno);
-            return give_up(dir, name, fd, created, in_store);
-        }
-        // Between the open and the lock another run may have removed the file: it would then
-        // be filled under no name at all. Start again with what the name leads to now.
-        if (!name_leads_to(dir, name, fd, in_store)) {
+        Step locked = lock_opened(dir, name, fd, info, mode, in_store, error);
+        if (locked == Step::Again) {
             close(fd);
             continue;
         }
-        if (writing && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
-            *error = win32_error_from_errno(errno);
+        if (locked == Step::Failed)
             return give_up(dir, name, fd, created, in_store);
-        }
-        int status = fcntl(fd, F_GETFL);
-        if (status < 0 ||
-            ((status & O_NONBLOCK) && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)) {
-            *error = win32_error_from_errno(errno);
-            return give_up(dir, name, fd, created, in_store);
-        }
-        if (!hold(fd, info)) {
-            *error = ERROR_TOO_MANY_OPEN_FILES;
-            return give_up(dir, name, fd, created, in_store);
-        }
         return fd;
     }
     *error = ERROR_SHARING_VIOLATION;  // the name kept changing under this open
@@ -490,34 +625,16 @@ BOOL delete_regular_file(int dir, const char* name, bool in_store, DWORD* error)
 {
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
         struct stat info;
-        if (fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            *error = win32_error_from_errno(errno);
+        if (!look_before_removal(dir, name, &info, error))
             return FALSE;
-        }
-        if (S_ISREG(info.st_mode) && info.st_nlink > 1) {
-            drop_own_names(dir, name, info);
-            if (fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                *error = win32_error_from_errno(errno);
-                return FALSE;
-            }
-        }
         // On the PC a link is removed as a link, as DeleteFile removes it; the store has none.
-        if (!in_store && S_ISLNK(info.st_mode)) {
-            if (unlinkat(dir, name, 0) == 0)
-                return TRUE;
-            *error = win32_error_from_errno(errno);
-            return FALSE;
-        }
-        DWORD refused = refusal_of(info, device_rules::Call::Delete, in_store);
+        if (!in_store && S_ISLNK(info.st_mode))
+            return remove_link(dir, name, error);
+        DWORD refused = refusal_here(info, device_rules::Call::Delete, in_store);
         if (refused != ERROR_SUCCESS) {
             *error = refused;
             return FALSE;
         }
-        if (held_here(info)) {
-            *error = ERROR_SHARING_VIOLATION;
-            return FALSE;
-        }
-        // Locked while it is removed, so a file open elsewhere stays, as on Windows.
         int fd = openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0 && errno == ELOOP)
             continue;  // made a link since it was looked at: look again
@@ -525,31 +642,10 @@ BOOL delete_regular_file(int dir, const char* name, bool in_store, DWORD* error)
             *error = win32_error_from_errno(errno);
             return FALSE;
         }
-        if (!lock_file(fd)) {
-            *error = win32_error_from_errno(errno);
-            close(fd);
-            return FALSE;
-        }
-        // The name may lead to another file by now, one that another run has just made and
-        // is about to fill: look again.
-        struct stat locked;
-        if (!name_leads_to(dir, name, fd, true) || fstat(fd, &locked) != 0 ||
-            !same_file(locked, info)) {
-            close(fd);
-            continue;
-        }
-        // It may have been given another name meanwhile.
-        refused = refusal_of(locked, device_rules::Call::Delete, in_store);
-        if (refused != ERROR_SUCCESS) {
-            *error = refused;
-            close(fd);
-            return FALSE;
-        }
-        BOOL removed = unlinkat(dir, name, 0) == 0;
-        if (!removed)
-            *error = win32_error_from_errno(errno);
+        Step removed = remove_locked(dir, name, fd, info, in_store, error);
         close(fd);
-        return removed;
+        if (removed != Step::Again)
+            return removed == Step::Done;
     }
     *error = ERROR_SHARING_VIOLATION;
     return FALSE;
