@@ -23,6 +23,7 @@ namespace {
 
 using device_rules::Call;
 using device_rules::Entry;
+using device_rules::Lookup;
 
 const DWORD ROOT_UNITS = 1024;
 const DWORD FULL_UNITS = ROOT_UNITS + 2 * MAX_PATH;
@@ -134,44 +135,87 @@ DWORD length_of(const WCHAR* text)
     return length;
 }
 
+// Whether two names are spelt alike, unit for unit.
+bool spelt_alike(device_rules::Name a, device_rules::Name b)
+{
+    bool alike = a.length == b.length;
+    for (std::size_t i = 0; alike && i < a.length; ++i)
+        alike = a.units[i] == b.units[i];
+    return alike;
+}
+
 // Looks in the folder full[0, used) for the device's name: the exact spelling first, else any
 // entry the device takes for the same name. Wine's own lookup ignores case by other rules, so
 // each entry is compared here, and the entry's own spelling is written behind a backslash at
 // full[used]; its length goes to *length.
-bool find_entry(Place* place, DWORD used, device_rules::Name name, DWORD* length, bool* failed)
+Lookup find_entry(Place* place, DWORD used, device_rules::Name name, DWORD* length)
 {
-    *failed = false;
     place->full[used] = L'\\';
     place->full[used + 1] = L'*';
     place->full[used + 2] = 0;
     WIN32_FIND_DATAW entry;
     HANDLE search =
         FindFirstFileExW(place->full, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) {
-        // A folder that cannot be read is a failure, never a missing name.
-        *failed = GetLastError() != ERROR_FILE_NOT_FOUND;
-        return false;
-    }
-    bool found = false;
+    if (search == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? Lookup::Missing : Lookup::Failed;
+    Lookup found = Lookup::Missing;
     do {
         DWORD size = length_of(entry.cFileName);
-        const char16_t* units = reinterpret_cast<const char16_t*>(entry.cFileName);
-        if (!device_rules::same_name({units, size}, name))
+        device_rules::Name entry_name = {reinterpret_cast<const char16_t*>(entry.cFileName), size};
+        if (!device_rules::same_name(entry_name, name))
             continue;
-        bool exact = size == name.length;
-        for (DWORD i = 0; exact && i < size; ++i)
-            exact = units[i] == name.units[i];
-        if (!found || exact) {
+        bool exact = spelt_alike(entry_name, name);
+        if (found == Lookup::Missing || exact) {
             for (DWORD i = 0; i <= size; ++i)
                 place->full[used + 1 + i] = entry.cFileName[i];
             *length = size;
-            found = true;
+            found = Lookup::Found;
         }
         if (exact)
             break;
     } while (FindNextFileW(search, &entry));
     FindClose(search);
     return found;
+}
+
+// Starts the place at the store's root; the length of its path.
+DWORD start_at_root(Place* place)
+{
+    for (DWORD i = 0; i <= root_length; ++i)
+        place->full[i] = root[i];
+    place->entry = Entry::Root;
+    return root_length;
+}
+
+// Adds name to the place's path, of *used units, behind a backslash: spelt as the entry that
+// has it (find_entry), else as given; the place's entry is then what the path names.
+bool add_name(Place* place, DWORD* used, device_rules::Name name)
+{
+    DWORD length = 0;
+    Lookup lookup = find_entry(place, *used, name, &length);
+    if (lookup == Lookup::Failed)
+        return fail(ERROR_IO_DEVICE);
+    if (lookup == Lookup::Missing) {
+        place->full[*used] = L'\\';
+        for (DWORD i = 0; i < name.length; ++i)
+            place->full[*used + 1 + i] = static_cast<WCHAR>(name.units[i]);
+        length = static_cast<DWORD>(name.length);
+    }
+    *used += 1 + length;
+    place->full[*used] = 0;
+    DWORD attributes =
+        lookup == Lookup::Found ? GetFileAttributesW(place->full) : INVALID_FILE_ATTRIBUTES;
+    place->entry = entry_at(place->full, *used, attributes);
+    return true;
+}
+
+// Goes on through the place's entry as a folder on the way, where the device's rules let it.
+bool enter(const Place& place)
+{
+    DWORD code = device_rules::refusal(Call::Enter, place.entry);
+    if (code != ERROR_SUCCESS)
+        return fail(code);
+    return true;
 }
 
 // The names of the path, taken apart by the device's rules. Each folder on the way must be a
@@ -181,49 +225,16 @@ bool resolve(LPCWSTR path, Place* place)
     if (!connected)
         return fail(ERROR_DEVICE_NOT_CONNECTED);
     device_rules::Names names;
-    DWORD code = device_rules::split(reinterpret_cast<const char16_t*>(path), &names);
+    DWORD code = device_rules::split_for_store(reinterpret_cast<const char16_t*>(path), &names);
     if (code != 0)
         return fail(code);
     place->as_folder = names.as_folder;
-    // The store's folder is on Linux, under Wine too: Wine would cut a name of more than 255
-    // bytes in UTF-8 to fit and make it, or fail it with a code of its own (2, or 3 under a
-    // missing folder), as it fails a lone surrogate.
+    DWORD used = start_at_root(place);
     for (std::size_t n = 0; n < names.count; ++n) {
-        code = device_rules::store_refusal(names.name[n]);
-        if (code != 0)
-            return fail(code);
-    }
-
-    DWORD used = root_length;
-    for (DWORD i = 0; i <= root_length; ++i)
-        place->full[i] = root[i];
-    place->entry = Entry::Root;
-    if (names.count == 0)
-        return true;
-
-    bool exists = false;
-    for (std::size_t n = 0; n < names.count; ++n) {
-        const device_rules::Name& name = names.name[n];
-        DWORD length = 0;
-        bool failed = false;
-        exists = find_entry(place, used, name, &length, &failed);
-        if (failed)
-            return fail(ERROR_IO_DEVICE);
-        if (!exists) {
-            place->full[used] = L'\\';
-            for (DWORD i = 0; i < name.length; ++i)
-                place->full[used + 1 + i] = static_cast<WCHAR>(name.units[i]);
-            length = static_cast<DWORD>(name.length);
-        }
-        used += 1 + length;
-        place->full[used] = 0;
-        DWORD attributes = exists ? GetFileAttributesW(place->full) : INVALID_FILE_ATTRIBUTES;
-        place->entry = entry_at(place->full, used, attributes);
-        if (n + 1 == names.count)
-            return true;
-        code = device_rules::refusal(Call::Enter, place->entry);
-        if (code != ERROR_SUCCESS)
-            return fail(code);
+        if (n > 0 && !enter(*place))
+            return false;
+        if (!add_name(place, &used, names.name[n]))
+            return false;
     }
     return true;
 }
