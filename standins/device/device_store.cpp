@@ -325,6 +325,32 @@ bool make_default_store(const char* folder)
     return true;
 }
 
+// Makes each folder on the way to folder that is missing.
+bool make_folders_on_the_way(char* folder)
+{
+    char* base = std::strrchr(folder, '/');
+    for (char* at = folder + 1; at <= base; ++at) {
+        if (*at == '/') {
+            *at = '\0';
+            bool made = make_folder(folder);
+            *at = '/';
+            if (!made)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Opens the folder that holds folder; -1 where it cannot.
+int open_parent(char* folder)
+{
+    char* base = std::strrchr(folder, '/');
+    *base = '\0';
+    int parent = open(base == folder ? "/" : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    *base = '/';
+    return parent;
+}
+
 // The default store, ce-device in the user's data folder, is made on first use with the
 // folders a device starts with. It is made whole under a temporary name beside its place and
 // renamed into place, so that no interrupted run can leave a store without them: a store
@@ -338,19 +364,9 @@ bool default_store(char (&folder)[PATH_MAX])
     struct stat info;
     if (stat(folder, &info) == 0)
         return S_ISDIR(info.st_mode);
-    char* base = std::strrchr(folder, '/');
-    for (char* at = folder + 1; at <= base; ++at) {
-        if (*at == '/') {
-            *at = '\0';
-            bool made = make_folder(folder);
-            *at = '/';
-            if (!made)
-                return false;
-        }
-    }
-    *base = '\0';
-    int parent = open(base == folder ? "/" : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    *base = '/';
+    if (!make_folders_on_the_way(folder))
+        return false;
+    int parent = open_parent(folder);
     if (parent < 0)
         return false;
     bool locked = lock_parent(parent);
