@@ -81,6 +81,14 @@ DWORD store_refusal(Name name)
     return bytes > STORE_NAME_BYTES ? ERROR_FILENAME_EXCED_RANGE : 0;
 }
 
+DWORD split_for_store(const char16_t* path, Names* names)
+{
+    DWORD code = split(path, names);
+    for (std::size_t n = 0; code == 0 && n < names->count; ++n)
+        code = store_refusal(names->name[n]);
+    return code;
+}
+
 char32_t fold_case(char32_t c)
 {
     std::size_t low = 0;

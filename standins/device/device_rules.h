@@ -101,9 +101,19 @@ DWORD split(const char16_t* path, Names* names);
 // most STORE_NAME_BYTES bytes in UTF-8 and no lone surrogate, which has no UTF-8 form. Returns
 // 0 for a name it holds whole, else the store's code: ERROR_INVALID_NAME for a lone surrogate,
 // ERROR_FILENAME_EXCED_RANGE for a name too long in UTF-8, although the device would take
-// either. Each stand-in asks this of every name of a path before it looks for any of them.
+// either. Wine, left to itself, would cut a longer name to fit, or fail it with a code of its
+// own (2, or 3 under a missing folder), as it fails a lone surrogate.
 constexpr std::size_t STORE_NAME_BYTES = 255;
 DWORD store_refusal(Name name);
+
+// A path as the store takes it: split, then store_refusal of every name, before any of them is
+// looked for. Returns the first code met, or 0.
+DWORD split_for_store(const char16_t* path, Names* names);
+
+// What the look-up of a name in a folder of the store finds. A folder that cannot be read is a
+// failure, never a missing name: taken for one, it would make a second entry beside the one
+// that is there.
+enum class Lookup { Found, Missing, Failed };
 
 // The code point at name.units[*at], a surrogate pair taken together, and *at moved past it.
 // A lone surrogate is returned as it stands (0xD800 to 0xDFFF).

@@ -43,19 +43,16 @@ struct DevicePath {
     const char* name(std::size_t i) const { return text + start[i]; }
 };
 
-// The device's rules first; then each name in UTF-8, once the store has found that Linux can
-// hold it (device_rules::store_refusal).
+// The path's names by the device's and the store's rules (device_rules::split_for_store), each
+// then in UTF-8.
 bool parse(LPCWSTR units, DevicePath* path)
 {
-    DWORD code = device_rules::split(units, &path->names);
+    DWORD code = device_rules::split_for_store(units, &path->names);
     if (code != 0)
         return fail(code);
     std::size_t used = 0;
     for (std::size_t n = 0; n < path->names.count; ++n) {
         const device_rules::Name& name = path->names.name[n];
-        code = device_rules::store_refusal(name);
-        if (code != 0)
-            return fail(code);
         path->start[n] = used;
         for (std::size_t i = 0; i < name.length;)
             used += utf::encode_utf8(device_rules::next_point(name, &i), path->text + used);
@@ -98,12 +95,10 @@ const char* next_name(FolderNames* names)
     return entry->d_name;
 }
 
-enum class Lookup { Found, Missing, Failed };
+using device_rules::Lookup;
 
 // Finds the entry of dir that is the device's name, case ignored by the device's rules, the
-// exact spelling first. Each entry is compared in UTF-16, as the device compares. A folder
-// that cannot be read is a failure, never a missing name: taken for one, it would make a
-// second entry beside the one that is there.
+// exact spelling first. Each entry is compared in UTF-16, as the device compares.
 Lookup find_entry(int dir, const char* utf8_name, device_rules::Name name,
                   char (&found)[NAME_BYTES])
 {
@@ -174,6 +169,56 @@ DWORD lookup_error(int error)
     return code == ERROR_GEN_FAILURE ? ERROR_IO_DEVICE : code;
 }
 
+// Locks the folder of the last name for its creation (lock_folder); the lock goes with the place.
+bool lock_for_creation(Place* place)
+{
+    if (!lock_folder(place->dir))
+        return fail(stop_noted() ? ERROR_OPERATION_ABORTED : lookup_error(errno));
+    place->locked = true;
+    return true;
+}
+
+// Looks for name, utf8_name in UTF-8, in the place's folder: the place's name is then the
+// entry's own spelling, or utf8_name where there is none.
+bool look_up(Place* place, const char* utf8_name, device_rules::Name name)
+{
+    Lookup lookup = find_entry(place->dir, utf8_name, name, place->name);
+    if (lookup == Lookup::Failed)
+        return fail(lookup_error(errno));
+    place->exists = lookup == Lookup::Found;
+    if (!place->exists)
+        std::strcpy(place->name, utf8_name);
+    return true;
+}
+
+// The device's code for a folder on the way that an open without following links did not
+// open, by what it met instead: the name gone, a file, or a link.
+DWORD enter_error(int error)
+{
+    if (error == ENOENT)
+        return device_rules::refusal(Call::Enter, Entry::Missing);
+    if (error == ENOTDIR)
+        return device_rules::refusal(Call::Enter, Entry::File);
+    if (error == ELOOP)
+        return device_rules::refusal(Call::Enter, Entry::Other);
+    return win32_error_from_errno(error);
+}
+
+// Goes on from the place's folder into the folder of its name, which becomes the place's folder.
+bool enter(Place* place)
+{
+    if (!place->exists)
+        return fail(device_rules::refusal(Call::Enter, Entry::Missing));
+    int next = openat(place->dir, place->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int error = errno;
+    if (place->dir != root)
+        close(place->dir);
+    place->dir = next;
+    if (next < 0)
+        return fail(enter_error(error));
+    return true;
+}
+
 // Where a device path leads. For a creation (to_create) the folder of the last name is
 // locked before that name is looked up, and stays locked while the place lives: the look-up
 // and the creation are one step to every other run, so two spellings of one name can never
@@ -188,43 +233,16 @@ bool resolve(LPCWSTR units, Place* place, bool to_create = false)
     place->as_folder = path.names.as_folder;
     place->dir = root;
     std::size_t count = path.names.count;
-    if (count == 0) {
-        place->is_root = true;
-        return true;
+    place->is_root = count == 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0 && !enter(place))
+            return false;
+        if (i + 1 == count && to_create && !lock_for_creation(place))
+            return false;
+        if (!look_up(place, path.name(i), path.names.name[i]))
+            return false;
     }
-    for (std::size_t i = 0;; ++i) {
-        const char* name = path.name(i);
-        if (i + 1 == count && to_create) {
-            if (!lock_folder(place->dir))
-                return fail(stop_noted() ? ERROR_OPERATION_ABORTED : lookup_error(errno));
-            place->locked = true;
-        }
-        Lookup lookup = find_entry(place->dir, name, path.names.name[i], place->name);
-        if (lookup == Lookup::Failed)
-            return fail(lookup_error(errno));
-        place->exists = lookup == Lookup::Found;
-        if (!place->exists)
-            std::strcpy(place->name, name);
-        if (i + 1 == count)
-            return true;
-        if (!place->exists)
-            return fail(device_rules::refusal(Call::Enter, Entry::Missing));
-        int next = openat(place->dir, place->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        int error = errno;
-        if (place->dir != root)
-            close(place->dir);
-        place->dir = next;
-        if (next < 0) {
-            // What the open met instead of a folder: the name gone, a file, or a link.
-            if (error == ENOENT)
-                return fail(device_rules::refusal(Call::Enter, Entry::Missing));
-            if (error == ENOTDIR)
-                return fail(device_rules::refusal(Call::Enter, Entry::File));
-            if (error == ELOOP)
-                return fail(device_rules::refusal(Call::Enter, Entry::Other));
-            return fail(win32_error_from_errno(error));
-        }
-    }
+    return true;
 }
 
 bool make_folder(const char* path)
@@ -307,6 +325,32 @@ bool make_default_store(const char* folder)
     return true;
 }
 
+// Makes each folder on the way to folder that is missing.
+bool make_folders_on_the_way(char* folder)
+{
+    char* base = std::strrchr(folder, '/');
+    for (char* at = folder + 1; at <= base; ++at) {
+        if (*at == '/') {
+            *at = '\0';
+            bool made = make_folder(folder);
+            *at = '/';
+            if (!made)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Opens the folder that holds folder; -1 where it cannot.
+int open_parent(char* folder)
+{
+    char* base = std::strrchr(folder, '/');
+    *base = '\0';
+    int parent = open(base == folder ? "/" : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    *base = '/';
+    return parent;
+}
+
 // The default store, ce-device in the user's data folder, is made on first use with the
 // folders a device starts with. It is made whole under a temporary name beside its place and
 // renamed into place, so that no interrupted run can leave a store without them: a store
@@ -320,19 +364,9 @@ bool default_store(char (&folder)[PATH_MAX])
     struct stat info;
     if (stat(folder, &info) == 0)
         return S_ISDIR(info.st_mode);
-    char* base = std::strrchr(folder, '/');
-    for (char* at = folder + 1; at <= base; ++at) {
-        if (*at == '/') {
-            *at = '\0';
-            bool made = make_folder(folder);
-            *at = '/';
-            if (!made)
-                return false;
-        }
-    }
-    *base = '\0';
-    int parent = open(base == folder ? "/" : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    *base = '/';
+    if (!make_folders_on_the_way(folder))
+        return false;
+    int parent = open_parent(folder);
     if (parent < 0)
         return false;
     bool locked = lock_parent(parent);
