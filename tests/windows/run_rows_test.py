@@ -57,9 +57,9 @@ PROBE_CASES = [
 # The scripted stand-in: its Nth run prints runs[N]["out"], writes the report runs[N]["report"]
 # describes where --gtest_output names it ("tests": [full name, "pass"|"fail"|"skip"|"notrun",
 # its properties], "totals": [tests, failures] in place of the true ones; or "text": the
-# report's bytes), and then hangs, dies by a signal or exits with a status. A hanging run
-# first starts a process in a group of its own, as the kit starts a tool, which must not
-# outlive it.
+# report's bytes), and then hangs, dies by a signal or exits with a status. A hanging run, or
+# one that "leaves_child", first starts a process in a group of its own, as the kit starts a
+# tool, which must not outlive it.
 FAKE = r'''
 import json, os, signal, subprocess, sys, time
 state = os.environ["FAKE_STATE"]
@@ -91,9 +91,11 @@ elif report is not None:
                "name": "AllTests",
                "testsuites": [{"name": suite, "tests": len(cases), "testsuite": cases}
                               for suite, cases in suites.items()]}, open(path, "w"))
-if run.get("hang"):
-    child = subprocess.Popen(["sleep", "600"], process_group=0)
+if run.get("hang") or run.get("leaves_child"):
+    child = subprocess.Popen(["sleep", "600"], process_group=0, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
     open(state + ".child", "w").write(str(child.pid))
+if run.get("hang"):
     time.sleep(600)
 if run.get("signal"):
     os.kill(os.getpid(), run["signal"])
@@ -101,6 +103,7 @@ sys.exit(run.get("status", 0))
 '''
 
 MARKED = {"wine_own_failures": "1"}
+FAKE_BOUND = 4  # seconds: a run that hangs is ended then
 SUMMARY = "[==========] 2 tests from 1 test suite ran. (5 ms total)\n[  PASSED  ] 2 tests.\n"
 
 # Cases on the stand-in, as PROBE_CASES.
@@ -116,6 +119,13 @@ FAKE_CASES = [
      [{"report": {"tests": [[A, "pass", {}]], "totals": [2, 0]}}], 1,
      "wrote a report whose totals (2 tests, 0 failed) are not its own (1 tests, 0 failed)",
      None),
+    ("a report whose failures are not its tests'",
+     [{"report": {"tests": [[A, "pass", {}]], "totals": [1, 1]}}], 1,
+     "wrote a report whose totals (1 tests, 1 failed) are not its own (1 tests, 0 failed)",
+     None),
+    ("a test status GoogleTest never writes",
+     [{"report": {"tests": [[A, "pass", {"status": "DONE"}]]}}], 1,
+     "wrote a report that is not GoogleTest's", None),
     ("a status 0 with a failed test in the report",
      [{"report": {"tests": [[A, "fail", {}], [B, "pass", {}]]}, "status": 0}], 1,
      "ended with status 0 and its report names failed tests: %s" % A, None),
@@ -134,6 +144,14 @@ FAKE_CASES = [
      [{"report": {"tests": [[A, "fail", MARKED], [B, "pass", {}]]}, "status": 1},
       {"report": {"tests": [[A, "notrun", {}], [B, "pass", {}]]}}], 1,
      "failed when run again, after Wine's own end: ran %s, not the %s named" % (B, A), [A]),
+    ("a second run in which other rows ran beside the one named",
+     [{"report": {"tests": [[A, "fail", MARKED], [B, "pass", {}]]}, "status": 1},
+      {"report": {"tests": [[A, "pass", {}], [B, "pass", {}]]}}], 1,
+     "failed when run again, after Wine's own end: ran %s %s, not the %s named" % (A, B, A),
+     [A]),
+    ("a second run that does not end within the bound",
+     [{"report": {"tests": [[A, "fail", MARKED]]}, "status": 1}, {"hang": True}], 1,
+     "failed when run again, after Wine's own end: did not end within %d s" % FAKE_BOUND, [A]),
     ("a second run that runs none of the rows",
      [{"report": {"tests": [[A, "fail", MARKED]]}, "status": 1},
       {"report": {"tests": [[A, "notrun", {}]]}}], 1, "ran no test, not the %s named" % A, [A]),
@@ -194,15 +212,30 @@ class RunRows(unittest.TestCase):
                 with open(script + ".args") as kept:
                     args = kept.read().splitlines()
                 self.check(done, args, status, line, again, ["", ""])
+                # The kit's record is on the tests with a failure marked, and on no other.
+                if "crash" not in runs[0].values():
+                    marked = sorted(test for test, what in runs[0].items()
+                                    if what in ("wine_own", "both"))
+                    with open(os.path.join(self.folder, "end-to-end-x86_64.json")) as report:
+                        recorded = sorted(
+                            "%s.%s" % (suite["name"], test["name"])
+                            for suite in json.load(report)["testsuites"]
+                            for test in suite["testsuite"] if "wine_own_failures" in test)
+                    self.assertEqual(recorded, marked)
 
     def test_the_verdict_over_reports_no_googletest_writes(self):
         for what, runs, status, line, again in FAKE_CASES:
             with self.subTest(what):
                 self.setUp()
-                done, state = self.on_fake(runs)
+                began = time.monotonic()
+                done, state = self.on_fake(runs, bound=FAKE_BOUND)
+                took = time.monotonic() - began
                 with open(state + ".args") as kept:
                     args = kept.read().splitlines()
                 self.check(done, args, status, line, again, [run.get("out", "") for run in runs])
+                # A run that hangs is ended at the bound, the first run's or a second's.
+                if any(run.get("hang") for run in runs):
+                    self.assertLess(took, 1.5 * FAKE_BOUND, "a bound of %d s" % FAKE_BOUND)
 
     def test_a_report_left_by_an_earlier_run_is_not_read(self):
         with open(os.path.join(self.folder, "end-to-end-x86_64.json"), "w") as old:
@@ -211,27 +244,34 @@ class RunRows(unittest.TestCase):
         self.assertEqual(done.returncode, 1, done.stdout)
         self.assertIn("wrote no report", done.stdout)
 
+    def assert_gone(self, pid):
+        """Waits, 5 s at most, until pid is gone or a zombie."""
+        for _ in range(500):
+            try:
+                with open("/proc/%d/stat" % pid) as stat:
+                    if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        return
+            except FileNotFoundError:
+                return
+            time.sleep(0.01)
+        self.fail("the binary's child %d is still there" % pid)
+
     def test_a_binary_that_never_ends_is_ended_within_its_bound(self):
         began = time.monotonic()
         done, state = self.on_fake([{"out": "[ RUN      ] x\n", "hang": True}], bound=2)
-        self.assertLess(time.monotonic() - began, 30)
+        self.assertLess(time.monotonic() - began, 4)
         self.assertEqual(done.returncode, 1)
         self.assertIn("error: the end-to-end binary of the x86_64 build did not end within 2 s",
                       done.stdout)
         # What it started in a group of its own went with it.
         with open(state + ".child") as child:
-            pid = int(child.read())
-        for _ in range(500):
-            try:
-                with open("/proc/%d/stat" % pid) as stat:
-                    if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
-                        break
-            except FileNotFoundError:
-                break
-            time.sleep(0.01)
-        else:
-            self.fail("the binary's child %d is still there" % pid)
+            self.assert_gone(int(child.read()))
 
+    def test_what_a_binary_that_ended_left_running_is_ended(self):
+        done, state = self.on_fake([{"report": {"tests": [[A, "pass", {}]]}, "leaves_child": True}])
+        self.assertEqual(done.returncode, 0, done.stdout)
+        with open(state + ".child") as child:
+            self.assert_gone(int(child.read()))
 
 if __name__ == "__main__":
     PROBE = sys.argv.pop(1)
