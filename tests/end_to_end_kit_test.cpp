@@ -138,7 +138,9 @@ TEST_F(EndToEnd, KitEndsARunAtItsOwnBound)
         kill(-child, SIGKILL);  // what a faulty kit left
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took.count(), 1.0);
-    EXPECT_LT(took.count(), 5.0) << "a run under a bound of 1 s";
+    // Ending the run and reading what it said take a small part of a second, even on a loaded
+    // machine: a second more would be a deadline that is not the bound.
+    EXPECT_LT(took.count(), 2.0) << "a run under a bound of 1 s";
     EXPECT_EQ(outcome.status, -1);
     ASSERT_EQ(failures.size(), 1);
     EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("did not end within 1 s"),
