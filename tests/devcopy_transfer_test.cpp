@@ -740,6 +740,29 @@ TEST_F(DevcopyTransfer, AFailedCloseThroughALinkEmptiesTheFileItLedToThroughTheP
         << call_trace();
 }
 
+TEST_F(DevcopyTransfer, AWholeCopyThatCouldNotBeIdentifiedIsSaidNotEmptiedWhenItsCloseFails)
+{
+    // A whole copy through a PC link: its file cannot be identified before the close, which
+    // fails, so nothing can tell the file written from another under the name. It is not
+    // opened again nor emptied; the link is removed, and the last line says with the
+    // identification's code that the file the link led to keeps the copy.
+    write_file(folder / "target.bin", "");
+    ASSERT_EQ(symlink("target.bin", (folder / "dst.bin").c_str()), 0);
+    scripted_device().script.source_size = 3 * 2048;
+    scripted_device().script.pc_identify_fails = true;
+    scripted_device().script.pc_close_fails = true;
+    Outcome outcome = devcopy("ce:\\src.bin", "pc:dst.bin");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "Close: " + os_error(1117) + "Empty: " + os_error(5));
+    struct stat link;
+    EXPECT_NE(lstat((folder / "dst.bin").c_str(), &link), 0) << "the link is left";
+    EXPECT_TRUE(read_file(folder / "target.bin") == pattern(3 * 2048));
+    EXPECT_NE(call_trace().find("CloseHandle pc:GetFileInformationByHandle pc:CloseHandle "
+                                "pc:DeleteFile RapiUninit"),
+              std::string::npos)
+        << call_trace();
+}
+
 TEST_F(DevcopyTransfer, AfterAFailedCloseAFileOfAnotherVolumeOrIndexIsNotTheCopys)
 {
     // The identity is the volume and both halves of the index together: a file found under the

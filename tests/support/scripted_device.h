@@ -65,8 +65,9 @@ struct DeviceScript {
     std::int64_t pc_short_write_at = -1;  // so does that write of the PC side
     bool close_fails = false;             // CeCloseHandle closes, then reports a failure
     DWORD close_error = ERROR_DISK_FULL;
-    bool pc_close_fails = false;    // so does the PC side's CloseHandle, with ERROR_IO_DEVICE
-    bool pc_set_end_fails = false;  // the PC side's SetEndOfFile fails, with ERROR_IO_DEVICE
+    bool pc_close_fails = false;     // so does the PC side's CloseHandle, with ERROR_IO_DEVICE
+    bool pc_set_end_fails = false;   // the PC side's SetEndOfFile fails, with ERROR_IO_DEVICE
+    bool pc_identify_fails = false;  // its GetFileInformationByHandle, with ERROR_ACCESS_DENIED
     // Each GetFileInformationByHandle of the PC side after the first gives that part of the
     // file's identity changed, the rest as it was, as another file with the same volume or
     // index would: a pair no file system hands out without privileges.

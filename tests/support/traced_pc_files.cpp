@@ -60,8 +60,12 @@ BOOL SetEndOfFile(HANDLE file)
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information)
 {
     record_pc_call(Op::PcGetFileInformation, nullptr);
-    BOOL got = posix_GetFileInformationByHandle(file, information);
     ScriptedDevice& device = scripted_device();
+    if (device.script.pc_identify_fails) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    BOOL got = posix_GetFileInformationByHandle(file, information);
     if (!got || device.pc_identifications++ == 0)
         return got;
     switch (device.script.pc_identity_moves) {
