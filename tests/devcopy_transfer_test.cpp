@@ -740,20 +740,58 @@ TEST_F(DevcopyTransfer, AFailedCloseThroughALinkEmptiesTheFileItLedToThroughTheP
         << call_trace();
 }
 
-TEST_F(DevcopyTransfer, AfterAFailedCloseAFileOfAnotherVolumeWithTheSameIndexIsNotTheCopys)
+TEST_F(DevcopyTransfer, AWholeCopyThatCouldNotBeIdentifiedIsSaidNotEmptiedWhenItsCloseFails)
 {
-    // The identity is the volume and the index together: a file found under the name with the
-    // index of the one written but on another volume (scripted: no file system hands out such
-    // a pair without privileges) is another file, so nothing is emptied or removed, and the
-    // last line says that the copy's file was not found there.
-    scripted_device().script.source_size = 2048 + 10;
+    // A whole copy through a PC link: its file cannot be identified before the close, which
+    // fails, so nothing can tell the file written from another under the name. It is not
+    // opened again nor emptied; the link is removed, and the last line says with the
+    // identification's code that the file the link led to keeps the copy.
+    write_file(folder / "target.bin", "");
+    ASSERT_EQ(symlink("target.bin", (folder / "dst.bin").c_str()), 0);
+    scripted_device().script.source_size = 3 * 2048;
+    scripted_device().script.pc_identify_fails = true;
     scripted_device().script.pc_close_fails = true;
-    scripted_device().script.pc_volume_moves = true;
     Outcome outcome = devcopy("ce:\\src.bin", "pc:dst.bin");
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "Close: " + os_error(1117) + "Empty: " + os_error(2));
-    EXPECT_TRUE(read_file(folder / "dst.bin") == pattern(2048 + 10)) << "the file found changed";
-    EXPECT_EQ(call_trace().find("pc:DeleteFile"), std::string::npos) << call_trace();
+    EXPECT_EQ(outcome.err, "Close: " + os_error(1117) + "Empty: " + os_error(5));
+    struct stat link;
+    EXPECT_NE(lstat((folder / "dst.bin").c_str(), &link), 0) << "the link is left";
+    EXPECT_TRUE(read_file(folder / "target.bin") == pattern(3 * 2048));
+    EXPECT_NE(call_trace().find("CloseHandle pc:GetFileInformationByHandle pc:CloseHandle "
+                                "pc:DeleteFile RapiUninit"),
+              std::string::npos)
+        << call_trace();
+}
+
+TEST_F(DevcopyTransfer, AfterAFailedCloseAFileOfAnotherVolumeOrIndexIsNotTheCopys)
+{
+    // The identity is the volume and both halves of the index together: a file found under the
+    // name that differs from the one written in any one of them (scripted: no file system hands
+    // out such a pair without privileges) is another file, so nothing is emptied or removed,
+    // and the last line says that the copy's file was not found there.
+    struct Case {
+        const char* what;
+        IdentityPart moved;
+    };
+    const Case cases[] = {
+        {"another volume, the same index", IdentityPart::volume},
+        {"the same volume and low half of the index, another high half", IdentityPart::index_high},
+        {"the same volume and high half of the index, another low half", IdentityPart::index_low},
+    };
+    for (const Case& c : cases) {
+        reset_scripted_device();
+        scripted_device().script.source_size = 2048 + 10;
+        scripted_device().script.pc_close_fails = true;
+        scripted_device().script.pc_identity_moves = c.moved;
+        Outcome outcome = devcopy("ce:\\src.bin", "pc:dst.bin");
+        EXPECT_EQ(outcome.status, 1) << c.what;
+        EXPECT_EQ(outcome.err, "Close: " + os_error(1117) + "Empty: " + os_error(2)) << c.what;
+        EXPECT_TRUE(read_file(folder / "dst.bin") == pattern(2048 + 10))
+            << c.what << ": the file found changed";
+        EXPECT_EQ(call_trace().find("pc:DeleteFile"), std::string::npos)
+            << c.what << ": " << call_trace();
+        unlink((folder / "dst.bin").c_str());
+    }
 }
 
 TEST_F(DevcopyTransfer, FailedOpensEndTheRunWithTheSessionOpen)

@@ -75,19 +75,25 @@ unsigned pe_machine(const std::string& path)
 TEST(EndToEndKit, MarksOnlyASigkillThatItDidNotSendAndOnlyUnderWine)
 {
     // Each ending from a real child's wait status, the kit's own end past a bound as the -1
-    // that wait_for gives it; marked: whether its failure is Wine's own end under Wine.
+    // that wait_for gives it; marked: whether its failure is Wine's own end under Wine; said:
+    // what the failure says after the mark.
     struct Case {
         const char* what;
         int wait_status;
         int wanted;
         bool marked;
+        const char* said;
     };
     const Case cases[] = {
-        {"a SIGKILL from elsewhere", wait_status_of(0, SIGKILL), 0, true},
-        {"the kit's own end past the bound", -1, 0, false},
-        {"another signal", wait_status_of(0, SIGTERM), 0, false},
-        {"an exit with another status", wait_status_of(1, 0), 0, false},
-        {"an exit with 137, as a SIGKILL reads", wait_status_of(137, 0), 0, false},
+        {"a SIGKILL from elsewhere", wait_status_of(0, SIGKILL), 0, true,
+         "`tool` ended with 137 (a signal's), not 0"},
+        {"the kit's own end past the bound", -1, 0, false, "`tool` did not end"},
+        {"another signal", wait_status_of(0, SIGTERM), 0, false,
+         "`tool` ended with 143 (a signal's), not 0"},
+        {"an exit with another status", wait_status_of(1, 0), 0, false,
+         "`tool` ended with 1, not 0"},
+        {"an exit with 137, as a SIGKILL reads", wait_status_of(137, 0), 0, false,
+         "`tool` ended with 137, not 0"},
     };
     for (const Case& c : cases) {
         Outcome outcome;
@@ -98,6 +104,8 @@ TEST(EndToEndKit, MarksOnlyASigkillThatItDidNotSendAndOnlyUnderWine)
             EXPECT_FALSE(result) << c.what;
             EXPECT_EQ(marked(result), c.marked && under_wine)
                 << c.what << (under_wine ? ", under Wine: " : ", on Linux: ") << result.message();
+            std::string mark = c.marked && under_wine ? std::string(WINE_OWN) + ": " : "";
+            EXPECT_EQ(result.message(), mark + c.said) << c.what;
         }
     }
     // The status wanted is no failure, whatever ended the run.
@@ -138,7 +146,9 @@ TEST_F(EndToEnd, KitEndsARunAtItsOwnBound)
         kill(-child, SIGKILL);  // what a faulty kit left
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took.count(), 1.0);
-    EXPECT_LT(took.count(), 5.0) << "a run under a bound of 1 s";
+    // Ending the run and reading what it said take a small part of a second, even on a loaded
+    // machine: a second more would be a deadline that is not the bound.
+    EXPECT_LT(took.count(), 2.0) << "a run under a bound of 1 s";
     EXPECT_EQ(outcome.status, -1);
     ASSERT_EQ(failures.size(), 1);
     EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("did not end within 1 s"),

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The verdict of scripts/test (scripts/stages), driven by stages of its own: a stage that passed
-# says every "warning: " line it wrote, a failed one its last error line and its warnings too, and
-# the count and the status follow from them.
+# says every line it wrote that starts "warning: ", a failed one its last error line and its
+# warnings too, and the count and the status follow from them.
 set -uo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 folder=$(mktemp -d)
@@ -14,7 +14,9 @@ stage "Windows under Wine" printf '%s\n' \
   "warning: the i686 rows EndToEnd.A passed when run again, after Wine's own end" \
   "[  PASSED  ] 2 tests." \
   "warning: the x86_64 rows EndToEnd.B passed when run again, after Wine's own end" >/dev/null
-stage "fuzzing" printf 'warning: a fuzz target ran 10 s\n' >/dev/null
+# A compiler's warning is a line of the log, not one of the stage's own.
+stage "fuzzing" printf '%s\n' "x.cpp:1:2: warning: unused variable 'x'" \
+  'warning: a fuzz target ran 10 s' >/dev/null
 stage "sanitizers" sh -c 'echo "error: the first"; echo "warning: one; with its own semicolon"
   echo "error: the last"; echo done; exit 1' >/dev/null
 stage "format" true >/dev/null

@@ -10,6 +10,8 @@
 #                                       those cannot be read or something else may decide.
 #   wine_host_test.sh layout FOLDER     wine_laid_out: its command runs, with its addresses laid
 #                                       out alike each time where the host allows that.
+#   wine_host_test.sh cleanup FOLDER    wine_server_folder_removed, in a TMPDIR in FOLDER that
+#                                       holds another prefix's server folder too.
 set -uo pipefail
 mode=$1 folder=$2
 # shellcheck source=../scripts/wine-host
@@ -170,11 +172,36 @@ layout() {
     fail "wine_laid_out ran its command with the personality '$said'; wanted its bit 18 $wanted"
 }
 
+# Wine's server of one prefix keeps its folder in wine-XXXXXX/ beside another prefix's, which
+# must stay, as must the wine-XXXXXX folder that still holds it; one that held only this prefix's
+# goes. Each server folder holds its lock, as Debian's server leaves it.
+cleanup() {
+  local tmp=$folder/tmp ours left wanted
+  mkdir -p "$folder/prefix" || exit 1
+  ours="server-$(stat -c %D "$folder/prefix")-$(printf '%x' "$(stat -c %i "$folder/prefix")")"
+  mkdir -p "$tmp/wine-shared/$ours" "$tmp/wine-shared/server-other" "$tmp/wine-alone/$ours" ||
+    exit 1
+  touch "$tmp/wine-shared/$ours/lock" "$tmp/wine-shared/server-other/lock" \
+    "$tmp/wine-alone/$ours/lock"
+  # The server has ended already: its stand-in only notes how it was asked to wait.
+  (
+    wineserver() { echo "wineserver $*" >>"$folder/asked"; }
+    TMPDIR=$tmp WINEPREFIX=$folder/prefix wine_server_folder_removed
+  )
+  left=$(cd "$tmp" && find . -mindepth 1 | sort)
+  wanted=$(printf '%s\n' ./wine-shared ./wine-shared/server-other ./wine-shared/server-other/lock)
+  [ "$left" = "$wanted" ] ||
+    fail "wine_server_folder_removed left in TMPDIR: ${left//$'\n'/ }; wanted: ${wanted//$'\n'/ }"
+  [ "$(cat "$folder/asked" 2>/dev/null)" = "wineserver -w" ] ||
+    fail "wine_server_folder_removed did not wait for the server (wineserver -w)"
+}
+
 case $mode in
   readings) readings ;;
   kernel) kernel ;;
   layout) layout ;;
-  *) echo "usage: $0 readings|kernel|layout FOLDER" >&2 && exit 2 ;;
+  cleanup) cleanup ;;
+  *) echo "usage: $0 readings|kernel|layout|cleanup FOLDER" >&2 && exit 2 ;;
 esac
 rm -rf "$folder"
 exit $failed

@@ -41,6 +41,9 @@ struct DeviceCall {
     DWORD size;
 };
 
+// A part of a PC file's identity, as GetFileInformationByHandle gives it.
+enum class IdentityPart { none, volume, index_high, index_low };
+
 // What the device answers. Blocks are counted from 0 in the order of the calls; -1 is never.
 struct DeviceScript {
     HRESULT init_result = S_OK;
@@ -62,12 +65,13 @@ struct DeviceScript {
     std::int64_t pc_short_write_at = -1;  // so does that write of the PC side
     bool close_fails = false;             // CeCloseHandle closes, then reports a failure
     DWORD close_error = ERROR_DISK_FULL;
-    bool pc_close_fails = false;    // so does the PC side's CloseHandle, with ERROR_IO_DEVICE
-    bool pc_set_end_fails = false;  // the PC side's SetEndOfFile fails, with ERROR_IO_DEVICE
-    // Each GetFileInformationByHandle of the PC side after the first gives another volume, as a
-    // file of another volume with the same index would: a pair no file system hands out
-    // without privileges.
-    bool pc_volume_moves = false;
+    bool pc_close_fails = false;     // so does the PC side's CloseHandle, with ERROR_IO_DEVICE
+    bool pc_set_end_fails = false;   // the PC side's SetEndOfFile fails, with ERROR_IO_DEVICE
+    bool pc_identify_fails = false;  // its GetFileInformationByHandle, with ERROR_ACCESS_DENIED
+    // Each GetFileInformationByHandle of the PC side after the first gives that part of the
+    // file's identity changed, the rest as it was, as another file with the same volume or
+    // index would: a pair no file system hands out without privileges.
+    IdentityPart pc_identity_moves = IdentityPart::none;
     bool delete_fails = false;
     DWORD delete_error = ERROR_ACCESS_DENIED;
     bool create_directory_fails = false;

@@ -60,10 +60,27 @@ BOOL SetEndOfFile(HANDLE file)
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information)
 {
     record_pc_call(Op::PcGetFileInformation, nullptr);
-    BOOL got = posix_GetFileInformationByHandle(file, information);
     ScriptedDevice& device = scripted_device();
-    if (got && device.pc_identifications++ > 0 && device.script.pc_volume_moves)
+    if (device.script.pc_identify_fails) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    BOOL got = posix_GetFileInformationByHandle(file, information);
+    if (!got || device.pc_identifications++ == 0)
+        return got;
+    switch (device.script.pc_identity_moves) {
+    case IdentityPart::none:
+        break;
+    case IdentityPart::volume:
         information->dwVolumeSerialNumber ^= 1;
+        break;
+    case IdentityPart::index_high:
+        information->nFileIndexHigh ^= 1;
+        break;
+    case IdentityPart::index_low:
+        information->nFileIndexLow ^= 1;
+        break;
+    }
     return got;
 }
 

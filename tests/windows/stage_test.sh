@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows stage's own status (scripts/test-windows): a failed check of a build, or failed
 # rows, fail the stage, and it passes only where neither failed; and which of Wine's loaders
-# starts each build's programs, on a host that runs 32-bit programs and on one that runs none.
+# starts each build's programs, and which one WINELOADER names, on a host that runs 32-bit
+# programs and on one that runs none.
 # The script runs in a small tree of its own, with stand-ins on PATH for what it starts (cmake,
 # ctest, Wine) and a scripted end-to-end binary; the rows' verdict is the real
 # tests/windows/run_rows.py.
@@ -29,9 +30,11 @@ cat >"$tree/bin/ctest" <<'EOF'
 #!/bin/sh
 [ "$2" != "${FAKE_CHECKS_FAIL:-}" ]
 EOF
-# Wine's two loaders note each program they start, by their name, in $tree/started.
+# Wine's two loaders note each program they start, by their name, in $tree/started, and the
+# WINELOADER it was started with, where one was set.
 for loader in wine wine64; do
-  printf '#!/bin/sh\necho "%s $*" >>"%s/started"\n' "$loader" "$tree" >"$tree/bin/$loader"
+  printf '#!/bin/sh\necho "%s $*${WINELOADER:+ WINELOADER=$WINELOADER}" >>"%s/started"\n' \
+    "$loader" "$tree" >"$tree/bin/$loader"
 done
 printf '#!/bin/sh\nexit 0\n' >"$tree/bin/wineserver"
 printf '#!/bin/sh\nmkdir -p "$5"\n' >"$tree/bin/localedef"
@@ -65,7 +68,7 @@ check() {  # WHAT STATUS LINE [VAR=VALUE...]
   local what=$1 want=$2 line=$3 got=0 output
   shift 3
   rm -f "$tree/started"
-  output=$(cd "$tree" && env -u DEVTOOLS_HOST_32BIT wine_host_32bit=yes ARCH=i686 \
+  output=$(cd "$tree" && env -u DEVTOOLS_HOST_32BIT -u WINELOADER wine_host_32bit=yes ARCH=i686 \
     DEVTOOLS_WINE64="$tree/bin/wine64" PATH="$tree/bin:$PATH" "$@" bash scripts/test-windows 2>&1) ||
     got=$?
   if [ "$got" -ne "$want" ]; then
@@ -103,7 +106,8 @@ started_were() {  # WHAT LINE...
 }
 
 # The x86_64 build starts under Wine's 64-bit loader on every host, the i686 build under wine;
-# a host that runs no 32-bit programs still runs the x86_64 rows, Wine's start too on that loader.
+# a host that runs no 32-bit programs still runs the x86_64 rows, Wine's start too on that loader,
+# which WINELOADER names there for the programs that Wine starts itself (and nowhere else).
 for host in yes no; do
   for arch in i686 x86_64; do
     [ "$host$arch" != noi686 ] || continue
@@ -111,12 +115,13 @@ for host in yes no; do
     loader=wine
     [ "$arch" = i686 ] || loader=wine64
     start=wine
-    [ "$host" = yes ] || start=wine64
+    named=
+    [ "$host" = yes ] || { start=wine64; named=" WINELOADER=$tree/bin/wine64"; }
     check "the $arch rows on a host that runs 32-bit programs: $host" 0 "" \
       ARCH=$arch wine_host_32bit=$host
     started_were "the $arch rows on a host that runs 32-bit programs: $host" \
-      "$start cmd /c exit" "$loader $tools/devmkdir.exe" "$loader $tools/devcopy.exe" \
-      "$loader $tree/$tools/devcopy.exe rows"
+      "$start cmd /c exit$named" "$loader $tools/devmkdir.exe$named" \
+      "$loader $tools/devcopy.exe$named" "$loader $tree/$tools/devcopy.exe rows$named"
   done
 done
 [ "$failures" -eq 0 ]
