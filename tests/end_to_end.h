@@ -9,6 +9,7 @@
 #include "wine_own.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
@@ -171,6 +172,39 @@ std::string next_line(int lines);
 // Whether that line is word; a failure says what came instead (Wine's own words, where it could
 // not start the program).
 ::testing::AssertionResult next_line_is(int lines, const std::string& word);
+// Preloads library (LD_PRELOAD) into the runs started while it lives, with the variables of
+// settings set for them; under AddressSanitizer its runtime would refuse to come second to the
+// library.
+class Preloaded {
+public:
+    Preloaded(const char* library, std::vector<std::pair<std::string, std::string>> settings = {})
+        : settings_(std::move(settings)), sanitizer_set_(std::getenv("ASAN_OPTIONS") != nullptr),
+          sanitizer_(environment("ASAN_OPTIONS", ""))
+    {
+        setenv("ASAN_OPTIONS", (sanitizer_ + ":verify_asan_link_order=0").c_str(), 1);
+        for (const auto& [name, value] : settings_)
+            setenv(name.c_str(), value.c_str(), 1);
+        setenv("LD_PRELOAD", library, 1);
+    }
+    ~Preloaded()
+    {
+        unsetenv("LD_PRELOAD");
+        for (const auto& setting : settings_)
+            unsetenv(setting.first.c_str());
+        if (sanitizer_set_)
+            setenv("ASAN_OPTIONS", sanitizer_.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+    }
+    Preloaded(const Preloaded&) = delete;
+    Preloaded& operator=(const Preloaded&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::string>> settings_;
+    bool sanitizer_set_;
+    std::string sanitizer_;
+};
+
 std::string repeated(const std::string& text, int times);
 std::string replace_all(std::string text, const std::string& from, const std::string& to);
 off_t size_of(const std::string& path);

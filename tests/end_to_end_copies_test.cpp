@@ -597,39 +597,6 @@ TEST_F(EndToEnd, ADestinationWhoseCloseFailsIsAFailedCopyUnderWindows)
     }
 }
 
-// Preloads library (LD_PRELOAD) into the runs started while it lives, with the variables of
-// settings set for them; under AddressSanitizer its runtime would refuse to come second to the
-// library.
-class Preloaded {
-public:
-    Preloaded(const char* library, std::vector<std::pair<std::string, std::string>> settings = {})
-        : settings_(std::move(settings)), sanitizer_set_(std::getenv("ASAN_OPTIONS") != nullptr),
-          sanitizer_(environment("ASAN_OPTIONS", ""))
-    {
-        setenv("ASAN_OPTIONS", (sanitizer_ + ":verify_asan_link_order=0").c_str(), 1);
-        for (const auto& [name, value] : settings_)
-            setenv(name.c_str(), value.c_str(), 1);
-        setenv("LD_PRELOAD", library, 1);
-    }
-    ~Preloaded()
-    {
-        unsetenv("LD_PRELOAD");
-        for (const auto& setting : settings_)
-            unsetenv(setting.first.c_str());
-        if (sanitizer_set_)
-            setenv("ASAN_OPTIONS", sanitizer_.c_str(), 1);
-        else
-            unsetenv("ASAN_OPTIONS");
-    }
-    Preloaded(const Preloaded&) = delete;
-    Preloaded& operator=(const Preloaded&) = delete;
-
-private:
-    std::vector<std::pair<std::string, std::string>> settings_;
-    bool sanitizer_set_;
-    std::string sanitizer_;
-};
-
 TEST_F(EndToEnd, AWriteTheSystemTakesInPartGoesOnWhereItStopped)
 {
     if (platform.windows)

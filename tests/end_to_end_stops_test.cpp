@@ -1044,6 +1044,31 @@ TEST_F(EndToEnd, ASignalAfterACompleteCopyEndsTheToolAsAnyProgram)
     EXPECT_TRUE(ends_with(child, std::chrono::seconds(3), 128 + SIGTERM));
 }
 
+TEST_F(EndToEnd, PastItsEndARunThatWasNotStoppedTakesASignalAsAnyProgram)
+{
+    if (platform.windows)
+        GTEST_SKIP() << "a preloaded library reaches the Linux tools only";
+    // The copy is complete, its output written and its hold over: the run is held in its exit
+    // (held_exit, preloaded, reads from a FIFO). A SIGINT there takes its former action again
+    // and ends the tool by the signal; a handler still in place would note it, and the run
+    // would end with 0.
+    write_file(pc + "/small.bin", "data");
+    std::string fifo = folder / "exit";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    int writer = open(fifo.c_str(), O_RDWR);
+    pid_t child = [&] {
+        Preloaded held(HELD_EXIT_PATH, {{"HELD_EXIT_FROM", fifo}});
+        return start({.program = DEVCOPY, .args = {"pc:small.bin", "ce:\\Temp"}});
+    }();
+    ASSERT_TRUE(inside_system_call(child, SYS_read, fifo)) << "the run is not held at its exit";
+    EXPECT_NE(read_file(folder / "streams.out").find("4 bytes in "), std::string::npos)
+        << "the summary is not written out";
+    kill(child, SIGINT);
+    EXPECT_TRUE(ends_with(child, std::chrono::seconds(3), 128 + SIGINT));
+    EXPECT_EQ(read_file(store + "/Temp/small.bin"), "data");
+    close(writer);
+}
+
 TEST_F(EndToEnd, AStopWhileAFailedRunWritesOutItsLastOutputEndsIt)
 {
     if (platform.windows)
