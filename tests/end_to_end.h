@@ -172,6 +172,7 @@ std::string next_line(int lines);
 // Whether that line is word; a failure says what came instead (Wine's own words, where it could
 // not start the program).
 ::testing::AssertionResult next_line_is(int lines, const std::string& word);
+
 // Preloads library (LD_PRELOAD) into the runs started while it lives, with the variables of
 // settings set for them; under AddressSanitizer its runtime would refuse to come second to the
 // library.

@@ -10,9 +10,8 @@
 // Each writes "ready" once the pipe can be opened. With send it writes "connected" once a
 // client has opened the pipe, and then "client ID", the client's process id; with fill and
 // hoard, "full" once a write of the client (PROGRAM's) waits on the full pipe, as it does for
-// as long as the server lives. A
-// hoarding server outlives a Ctrl+C sent to its console group, so that it can give PROGRAM's exit
-// code.
+// as long as the server lives. A hoarding server outlives a Ctrl+C sent to its console group,
+// so that it can give PROGRAM's exit code.
 #include <windows.h>
 
 #include <cstdio>
@@ -101,11 +100,9 @@ int main(int argc, char** argv)
         while (!a_write_waits(pipe))
             Sleep(1);
         say("full");
-        Sleep(INFINITE);  // the test ends the server
-        return 0;
     }
     if (!send) {
-        Sleep(INFINITE);  // silent: the test ends the server
+        Sleep(INFINITE);  // silent, or full: the test ends the server
         return 0;
     }
     say("connected");
